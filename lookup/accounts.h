@@ -1,0 +1,48 @@
+// The accounts file: account numbers mapped to the terminal process that serves them, with
+// optional filters. Read leniently and afresh for every lookup; never written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json_value.h"
+
+namespace tll {
+
+struct AccountEntry {
+  std::string ProcessName;
+  std::string ProcessArgContains;
+  std::optional<JsonValue> PID;                        // as read; through anyToInt when used
+  std::optional<std::vector<JsonValue>> AllowedPorts;  // as read; through toIntSet when used
+  std::optional<std::vector<std::string>> AllowedHosts;
+};
+
+struct AppConfig {
+  std::map<std::string, AccountEntry> Accounts;  // keyed by the account text as written
+};
+
+// Decodes the bytes of an accounts file. Anything that is not one valid JSON document maps
+// nothing; members of the wrong kind are passed over.
+AppConfig parseConfig(std::string_view bytes);
+
+// Reads and decodes the accounts file at path; a file that cannot be read maps nothing.
+AppConfig loadConfig(const std::string& path);
+
+// The integer a JSON value stands for: a whole number, or a decimal text. `value` empty and
+// `error` empty means the value says nothing (null, missing, blank text).
+struct IntResult {
+  std::optional<std::int64_t> value;
+  std::optional<std::string> error;
+};
+IntResult anyToInt(const std::optional<JsonValue>& value);
+
+// The integers of a list of JSON values; elements that say nothing or are not integers are
+// skipped. An absent list gives an empty set.
+std::set<std::int64_t> toIntSet(const std::optional<std::vector<JsonValue>>& values);
+
+}  // namespace tll

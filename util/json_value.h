@@ -1,0 +1,48 @@
+// Reads JSON text into a value that keeps object members in document order, duplicates
+// included, so that callers can apply their own member rules (case-insensitive names, the later
+// member wins). No I/O.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tll {
+
+struct JsonValue {
+  enum class Kind {
+    Null,
+    Bool,
+    Number,
+    // A syntactically valid number whose value lies beyond the double range (such as 1e400).
+    // The grammar accepts it; what it means is up to the reader of the value.
+    NumberOutOfRange,
+    String,
+    Array,
+    Object,
+  };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;  // UTF-8; invalid bytes of the source became U+FFFD
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  bool isNull() const { return kind == Kind::Null; }
+};
+
+// Parses text that holds exactly one JSON value, with only blanks, tabs, line feeds and carriage
+// returns around it. Returns nothing when the text is not such a document (a byte-order mark,
+// trailing text, an unescaped control character in a string, nesting deeper than
+// kMaxJsonDepth).
+std::optional<JsonValue> parseJson(std::string_view text);
+
+// Nesting limit of arrays and objects. It keeps a hostile document from exhausting the stack.
+inline constexpr int kMaxJsonDepth = 1000;
+
+// True when a member name selects a field: equal without regard to letter case.
+bool jsonKeyMatches(std::string_view memberName, std::string_view fieldName);
+
+}  // namespace tll

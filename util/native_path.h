@@ -1,0 +1,15 @@
+// The path rules of the platform the program runs on: Windows rules on Windows, POSIX rules
+// elsewhere (so that tests on Linux can lay out real folders).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tll {
+
+std::string nativeJoin(std::initializer_list<std::string_view> elements);
+std::string nativeClean(std::string_view path);
+std::string nativeDir(std::string_view path);
+
+}  // namespace tll

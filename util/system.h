@@ -1,0 +1,32 @@
+// Thin access to the operating system in UTF-8: environment, working directory, whole-file
+// reads and directory listings. OS errors stop here and come back as absent values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tll {
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> getEnv(const std::string& name);
+
+// The process's working directory, or nothing when it cannot be determined.
+std::optional<std::string> currentDirectory();
+
+// The whole content of a regular file, or nothing when it cannot be read (missing, a directory,
+// no permission).
+std::optional<std::string> readWholeFile(const std::string& path);
+
+struct DirEntry {
+  std::string name;  // the entry's name as listed, without "." and ".."
+  bool isDir = false;
+};
+// The entries of a directory, or nothing when it cannot be listed.
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path);
+
+// A file's modification time in whole seconds since 1970-01-01 00:00 UTC, or nothing.
+std::optional<std::int64_t> modTimeUnix(const std::string& path);
+
+}  // namespace tll
