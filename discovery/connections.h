@@ -2,6 +2,7 @@
 // without repeats and optionally narrowed by an account entry's allowed hosts and ports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,10 +19,19 @@ namespace tll {
 std::vector<ProcessConn> collectProcessConnections(const std::vector<ProcessInfo>& processes,
                                                    const AccountEntry* accountEntry);
 
-// The established connections of one process (runs the tool).
+// The established connections of one process (runs the tool). The tool's table is the only
+// source on every platform, so this is tcpConnectionsForPIDWindows.
 std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid);
+std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid);
 
-// The established connections of pid in the table's text, without repeats.
+// The longest table line read, in bytes before its line feed (a carriage return counts). A
+// longer line ends the reading there; what was found before it is kept.
+inline constexpr std::size_t kMaxTableLineBytes = 65535;
+
+// The established connections of pid in the table's text, without repeats, in table order. A
+// line counts when, trimmed, it begins with "TCP" and has at least five white-space separated
+// fields: protocol, local address, remote address, state (ESTABLISHED in any letter case) and
+// the PID written exactly as pid prints (0812 is not 812).
 std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t pid);
 
 struct HostPort {
@@ -29,9 +39,18 @@ struct HostPort {
   std::int64_t port = 0;
   std::optional<std::string> error;  // set on failure; host is then empty and port 0
 };
+// Splits a trimmed "host:port" at its last colon, or "[host]:port" at the first "]:". The port is
+// a signed decimal 64-bit integer, not checked against the TCP range. Errors: "cannot parse
+// host/port from \"...\"" when there is no colon, "parsing \"...\": invalid syntax" or
+// "...: value out of range" for the port; the texts in double quotes, with their quotes,
+// backslashes and unprintable characters written as backslash escapes.
 HostPort splitHostPort(std::string_view value);
 
+// The connections without repeats of host and port (State aside); the first of each stays.
 std::vector<TCPConn> uniqueConnections(const std::vector<TCPConn>& conns);
+
+// The connections whose port is among the entry's allowed ports and whose host is among its
+// allowed hosts (trimmed, blanks dropped; exact, case-sensitive); an empty list allows all.
 std::vector<TCPConn> filterConnections(const std::vector<TCPConn>& conns, const AccountEntry& entry);
 
 }  // namespace tll

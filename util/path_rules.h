@@ -8,16 +8,23 @@
 
 namespace tll {
 
-// Windows rules. "\" and "/" both separate; the result uses "\". A drive letter ("C:") or UNC
-// volume ("\\host\share") prefix is kept as written. Cleaning collapses repeated separators,
-// drops "." elements, lets ".." remove the element before it (dropped right after the root, kept
-// at the start of a relative path) and drops a trailing separator except at the root. An empty
-// path cleans to ".".
+// Windows rules. "\" and "/" both separate; the result uses "\". A volume name is kept as
+// written but for its separators: a drive letter ("C:"), a UNC volume ("\\host\share") or a
+// device path with its first element ("\\?\C:", "\\.\UNC\host\share"). Cleaning collapses
+// repeated separators, drops "." elements, lets ".." remove the element before it (dropped right
+// after the root, kept at the start of a relative path) and drops a trailing separator except at
+// the root. An empty path cleans to "." after any volume: "" -> ".", "C:" -> "C:." (the current
+// folder of drive C), while a UNC volume alone stands for its root. A path without a volume
+// never cleans into one: "a\..\c:" -> ".\c:".
 std::string winClean(std::string_view path);
-// Joins the non-empty elements with one "\" (none after an element ending in ":") and cleans
-// the result; all elements empty gives "".
+// Joins the non-empty elements with one "\" (none after an element ending in ":", so "C:" and
+// "foo" give the drive-relative "C:foo") and cleans the result; all elements empty gives "".
+// Leading separators of an element that follows a separator are dropped, so that joining never
+// makes a UNC prefix.
 std::string winJoin(std::initializer_list<std::string_view> elements);
-// Everything before the last separator, cleaned; "." when there is no separator.
+// Everything before the last separator, cleaned; "." when there is no separator. The volume
+// name is kept: "C:\foo" -> "C:\", "C:foo" -> "C:.", "\\host\share\x" -> "\\host\share\",
+// and a UNC volume alone is its own directory.
 std::string winDir(std::string_view path);
 
 // POSIX rules, the same operations with "/" as the only separator.

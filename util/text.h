@@ -36,7 +36,8 @@ struct Utf8Char {
 };
 std::optional<Utf8Char> decodeUtf8(std::string_view s);
 
-// Appends the UTF-8 form of c.
+// Appends the UTF-8 form of c; a surrogate or a value above U+10FFFF, which has none, is
+// appended as U+FFFD.
 void appendUtf8(std::string& out, char32_t c);
 
 }  // namespace tll

@@ -1,0 +1,128 @@
+#include "identity/account_identity.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "identity/journal_scan.h"
+#include "identity/log_decoding.h"
+#include "identity/log_discovery.h"
+#include "util/system.h"
+
+namespace tll {
+
+namespace {
+
+constexpr std::string_view kAfterLastStart = "after_last_start";
+constexpr std::string_view kLatestLoginFallback = "latest_login_fallback";
+
+std::string joinWithCommas(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
+  std::optional<std::string> raw = readWholeFile(logPath);
+  if (!raw) return std::nullopt;
+  const std::string text = decodeJournalText(std::move(*raw));
+  std::optional<JournalLogin> login = findActiveLogin(text);
+  if (!login) return std::nullopt;
+  logEvent ev;
+  ev.account = std::string(login->account);
+  ev.line = std::string(login->line);
+  ev.lineIndex = login->lineIndex;
+  ev.logFile = logPath;
+  ev.source = std::string(login->afterLastStart ? kAfterLastStart : kLatestLoginFallback);
+  return ev;
+}
+
+Identity identityFromLogFiles(const ProcessInfo& process,
+                              const std::vector<std::string>& logFiles) {
+  Identity id;
+  id.PID = process.PID;
+  id.ProcessName = process.Name;
+  for (const std::string& path : logFiles) {
+    std::optional<logEvent> ev = parseActiveAccountFromMT4Log(path);
+    if (!ev) continue;
+    id.ActiveAccount = std::move(ev->account);
+    id.LogFile = std::move(ev->logFile);
+    id.EvidenceLine = std::move(ev->line);
+    id.Source = std::move(ev->source);
+    return id;
+  }
+  if (!logFiles.empty()) id.LogFile = logFiles.front();
+  return id;
+}
+
+Identity processAccountIdentity(const ProcessInfo& process) {
+  return identityFromLogFiles(process, detectMT4LogFilesForPID(process.PID));
+}
+
+AccountSelection selectProcessesForAccount(const std::vector<ProcessInfo>& processes,
+                                           std::string_view requestedAccount,
+                                           bool strictAccountMatch) {
+  return selectProcessesWith(processes, requestedAccount, strictAccountMatch,
+                             processAccountIdentity);
+}
+
+AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,
+                                     std::string_view requestedAccount, bool strictAccountMatch,
+                                     const std::function<Identity(const ProcessInfo&)>& identify) {
+  AccountSelection result;
+  std::vector<ProcessInfo> matched;
+  std::vector<std::string> activeAccounts;
+  for (const ProcessInfo& process : processes) {
+    Identity id = identify(process);
+    if (id.ActiveAccount) {
+      if (*id.ActiveAccount == requestedAccount) {
+        matched.push_back(process);
+      } else {
+        activeAccounts.push_back(*id.ActiveAccount);
+      }
+    }
+    result.identities.push_back(std::move(id));
+  }
+  if (!strictAccountMatch) {
+    result.selected = processes;
+    return result;
+  }
+  if (!matched.empty()) {
+    result.selected = std::move(matched);
+    return result;
+  }
+  AccountError error;
+  if (!activeAccounts.empty()) {
+    std::vector<std::string> accounts = uniqueStrings(activeAccounts);
+    error.Reason = "account_not_active";
+    error.Message = "Entered account '" + std::string(requestedAccount) +
+                    "' is not active. Detected active account(s): " + joinWithCommas(accounts) +
+                    ".";
+    error.ActiveAccounts = std::move(accounts);
+  } else {
+    error.Reason = "account_unverified";
+    error.Message =
+        "Could not verify active account from terminal logs. Login/re-login the target account "
+        "in terminal and retry.";
+  }
+  result.error = std::move(error);
+  return result;
+}
+
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& s : in) {
+    if (seen.insert(s).second) out.push_back(s);
+  }
+  // std::string compares as unsigned bytes (char_traits<char>::lt), so "100" sorts before "99".
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace tll

@@ -1,0 +1,223 @@
+#include "identity/log_discovery.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "discovery/command_runner.h"
+#include "identity/log_decoding.h"
+#include "identity/md5.h"
+#include "identity/patterns.h"
+#include "lookup/records.h"
+#include "util/json_value.h"
+#include "util/native_path.h"
+#include "util/system.h"
+#include "util/text.h"
+
+namespace tll {
+
+namespace {
+
+// Reads one text member of a query object into *out; false when a member for the field has
+// another type than string or null.
+bool readTextField(const JsonValue& object, std::string_view field, std::string* out) {
+  const JsonValue* exact = nullptr;
+  const JsonValue* folded = nullptr;
+  for (const auto& [name, value] : object.members) {
+    if (name == field) {
+      exact = &value;
+    } else if (jsonKeyMatches(name, field)) {
+      folded = &value;
+    } else {
+      continue;
+    }
+    if (value.kind != JsonValue::Kind::String && !value.isNull()) return false;
+  }
+  const JsonValue* chosen = exact != nullptr ? exact : folded;
+  out->clear();
+  if (chosen != nullptr && !chosen->isNull()) *out = chosen->text;
+  return true;
+}
+
+// Reads one query object (null reads as empty details); false when it is not an object or a
+// field has the wrong type.
+bool readMeta(const JsonValue& value, windowsProcessMeta* meta) {
+  *meta = windowsProcessMeta{};
+  if (value.isNull()) return true;
+  if (value.kind != JsonValue::Kind::Object) return false;
+  return readTextField(value, "CommandLine", &meta->CommandLine) &&
+         readTextField(value, "ExecutablePath", &meta->ExecutablePath);
+}
+
+std::string stripAll(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The UTF-16LE bytes of a UTF-8 text; bytes that are not valid UTF-8 count as U+FFFD.
+std::string utf16leBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  auto putUnit = [&out](std::uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  while (!text.empty()) {
+    std::optional<Utf8Char> ch = decodeUtf8(text);
+    char32_t c = ch ? ch->value : 0xFFFD;
+    text.remove_prefix(ch ? ch->size : 1);
+    if (c < 0x10000) {
+      putUnit(c);
+    } else {
+      putUnit(0xD800 + ((c - 0x10000) >> 10));
+      putUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a == b || toLower(a) == toLower(b);
+}
+
+// The environment variable's value trimmed, or empty text when it is unset.
+std::string trimmedEnv(const char* name) {
+  std::optional<std::string> value = getEnv(name);
+  return value ? std::string(trimSpace(*value)) : std::string();
+}
+
+}  // namespace
+
+std::string processQueryScript(std::int64_t pid) {
+  return "$p=Get-CimInstance Win32_Process -Filter \"ProcessId=" + std::to_string(pid) +
+         "\"; if($p){$p | Select-Object CommandLine,ExecutablePath | ConvertTo-Json -Compress}";
+}
+
+windowsProcessMeta parseProcessDetails(std::string_view output) {
+  std::string_view text = trimSpace(output);
+  if (text.empty()) return {};
+  std::optional<JsonValue> doc = parseJson(text);
+  if (!doc) return {};
+  windowsProcessMeta meta;
+  if (readMeta(*doc, &meta)) return meta;
+  if (doc->kind != JsonValue::Kind::Array || doc->items.empty()) return {};
+  // An array reads only when every element does; its first element is the answer.
+  windowsProcessMeta first;
+  for (std::size_t i = 0; i < doc->items.size(); ++i) {
+    if (!readMeta(doc->items[i], &meta)) return {};
+    if (i == 0) first = meta;
+  }
+  return first;
+}
+
+windowsProcessMeta windowsProcessDetails(std::int64_t pid) {
+  CommandOutput result = runCommand("powershell", {"-NoProfile", "-Command", processQueryScript(pid)});
+  return parseProcessDetails(result.out);
+}
+
+std::string sanitizeWindowsPath(std::string_view value) {
+  std::string s = stripAll(trimSpace(value), '"');
+  s = stripAll(s, '\'');
+  if (s.empty()) return {};
+  return nativeClean(s);
+}
+
+std::string windowsArgPath(std::string_view commandLine, std::string_view argName) {
+  const std::string wanted = toLower(trimSpace(argName));
+  for (const PathSwitchPattern* pattern : {&winPathArgRe, &winPathArgReAlt}) {
+    for (const PathSwitchMatch& m : pattern->findAll(commandLine)) {
+      if (toLower(trimSpace(m.name)) == wanted) return sanitizeWindowsPath(m.value);
+    }
+  }
+  return {};
+}
+
+std::string terminalDataFolderName(std::string_view installDir) {
+  return md5HexUpper(utf16leBytes(asciiUpper(installDir)));
+}
+
+bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
+                         std::string_view installDir) {
+  if (equalIgnoringCase(folderName, terminalDataFolderName(installDir))) return true;
+  std::optional<std::string> raw = readWholeFile(nativeJoin({dataFolder, "origin.txt"}));
+  if (!raw) return false;
+  std::string origin = decodeJournalText(std::move(*raw));
+  std::string_view named = trimSpace(origin);
+  return !named.empty() && equalIgnoringCase(nativeClean(named), installDir);
+}
+
+std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
+  std::set<std::string> dirs;
+  const std::string exePath = sanitizeWindowsPath(meta.ExecutablePath);
+  const std::string installDir = exePath.empty() ? std::string() : nativeDir(exePath);
+  if (!exePath.empty()) dirs.insert(nativeJoin({installDir, "logs"}));
+
+  const std::string dataPath = windowsArgPath(trimSpace(meta.CommandLine), "datapath");
+  if (!dataPath.empty()) dirs.insert(nativeJoin({dataPath, "logs"}));
+
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    const std::string value = trimmedEnv(variable);
+    if (value.empty()) continue;
+    const std::string base = nativeJoin({value, "MetaQuotes", "Terminal"});
+    std::optional<std::vector<DirEntry>> entries = listDirectory(base);
+    if (!entries) continue;
+    for (const DirEntry& entry : *entries) {
+      if (!entry.isDir) continue;
+      const std::string dataFolder = nativeJoin({base, entry.name});
+      // Two terminals under one user each have their own data folder; without an executable
+      // path there is no telling which is whose, so every one stays a candidate.
+      if (!installDir.empty() && !dataFolderBelongsTo(dataFolder, entry.name, installDir)) continue;
+      dirs.insert(nativeJoin({dataFolder, "logs"}));
+    }
+  }
+  return dirs;
+}
+
+std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit) {
+  std::vector<logCandidate> found;
+  std::set<std::string> collected;
+  for (const std::string& dir : dirs) {
+    const std::string_view trimmed = trimSpace(dir);
+    if (trimmed.empty()) continue;
+    std::optional<std::vector<DirEntry>> entries = listDirectory(std::string(trimmed));
+    if (!entries) continue;
+    for (const DirEntry& entry : *entries) {
+      if (entry.isDir) continue;
+      const std::string lowered = toLower(entry.name);
+      if (lowered.size() < 4 || lowered.compare(lowered.size() - 4, 4, ".log") != 0) continue;
+      std::string path = nativeJoin({trimmed, entry.name});
+      if (collected.count(path) != 0) continue;
+      std::optional<std::int64_t> modUnix = modTimeUnix(path);
+      if (!modUnix) continue;
+      collected.insert(path);
+      found.push_back(logCandidate{std::move(path), *modUnix});
+    }
+  }
+  // Journal files are named by date, so among equal times the greater name is the newer file.
+  std::sort(found.begin(), found.end(), [](const logCandidate& a, const logCandidate& b) {
+    return a.modUnix != b.modUnix ? a.modUnix > b.modUnix : a.path > b.path;
+  });
+  if (limit > 0 && found.size() > static_cast<std::size_t>(limit)) found.resize(limit);
+  std::vector<std::string> paths;
+  paths.reserve(found.size());
+  for (logCandidate& c : found) paths.push_back(std::move(c.path));
+  return paths;
+}
+
+std::vector<std::string> detectWindowsLogFilesForPID(std::int64_t pid) {
+  return collectLogFilesFromDirs(candidateLogDirs(windowsProcessDetails(pid)), kMaxLogFiles);
+}
+
+std::vector<std::string> detectMT4LogFilesForPID(std::int64_t pid) {
+  return detectWindowsLogFilesForPID(pid);
+}
+
+}  // namespace tll

@@ -1,0 +1,78 @@
+// Finds the journal log files of a running terminal process: asks the system for the process's
+// command line and executable path, derives candidate log folders from them and from the
+// user's terminal data folders, and lists the newest log files. Nothing is cached, nothing
+// fails: a tool, folder or file that cannot be used only makes the result shorter.
+//
+// Paths are joined and cleaned with the rules of the platform the program runs on (Windows
+// rules in the product; POSIX rules on Linux, where the tests lay out real folders).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tll {
+
+// What the process query returns for one process; both empty when it gives nothing usable.
+struct windowsProcessMeta {
+  std::string CommandLine;
+  std::string ExecutablePath;
+};
+
+// At most this many log files are read per process: the newest ones, which hold the current
+// session, while a terminal keeps one journal file per day for as long as it is installed.
+inline constexpr int kMaxLogFiles = 120;
+
+// The PowerShell script that asks the CIM class Win32_Process for one process's command line
+// and executable path, as JSON.
+std::string processQueryScript(std::int64_t pid);
+
+// Reads the query's standard output: one JSON object, else the first object of a JSON array,
+// else empty details. Member names match exactly or, when no member has the exact name,
+// without regard to letter case (the later of equal names wins); null leaves a field empty;
+// a member of another type than string or null makes that reading fail.
+windowsProcessMeta parseProcessDetails(std::string_view output);
+
+// Runs the query for pid with `powershell -NoProfile -Command <script>` and parses its
+// standard output. Empty details when the tool is missing or fails, or the process is gone.
+windowsProcessMeta windowsProcessDetails(std::int64_t pid);
+
+// A path as a switch or the query gives it: trimmed of white space, then of leading and
+// trailing double quotes, then of single quotes, and cleaned. Empty when nothing remains.
+std::string sanitizeWindowsPath(std::string_view value);
+
+// The sanitised value of the path switch `argName` ("datapath") on a command line, or empty.
+// The colon form (winPathArgRe) anywhere wins over the space form (winPathArgReAlt); within a
+// form the leftmost switch of that name wins, even when its value sanitises to empty.
+std::string windowsArgPath(std::string_view commandLine, std::string_view argName);
+
+// The name a terminal gives the data folder of an installation folder: the MD5 digest, in
+// upper-case hexadecimal, of the UTF-16LE form of the folder's path in upper case. Upper-casing
+// here covers the letters a to z only.
+std::string terminalDataFolderName(std::string_view installDir);
+
+// Whether the data folder `dataFolder` (whose name is `folderName`) belongs to the terminal
+// installed in `installDir`: its name is the installation folder's digest, or its origin.txt,
+// read like a journal and trimmed, names the installation folder; letter case is ignored.
+bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
+                         std::string_view installDir);
+
+// The folders where the process's journals may be: the "logs" folder beside the executable,
+// the "logs" folder of the "datapath" switch, and the "logs" folders of the data folders under
+// the terminal roots (MetaQuotes\Terminal under APPDATA and under LOCALAPPDATA). When the
+// executable path is known, only the data folders that belong to its installation count;
+// when it is not, every data folder does.
+std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta);
+
+// The ".log" files (suffix in any letter case) directly inside the given folders, newest
+// first (equal times: path in descending order), each path once; capped at `limit` when
+// `limit` > 0. Folders that cannot be listed and files whose time cannot be read are skipped.
+std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit);
+
+// The process's log files, newest first, at most kMaxLogFiles; empty when none are found.
+std::vector<std::string> detectWindowsLogFilesForPID(std::int64_t pid);
+std::vector<std::string> detectMT4LogFilesForPID(std::int64_t pid);
+
+}  // namespace tll

@@ -1,0 +1,117 @@
+#include "lookup/accounts.h"
+
+#include <cmath>
+
+#include "util/system.h"
+#include "util/text.h"
+
+namespace tll {
+namespace {
+
+using Kind = JsonValue::Kind;
+
+// Members are applied in document order, so a later duplicate overrides an earlier one. A value
+// of the wrong kind leaves the field as it was; null clears the fields that can hold "nothing".
+void readEntry(const JsonValue& v, AccountEntry& entry) {
+  if (v.kind != Kind::Object) return;
+  for (const auto& [name, value] : v.members) {
+    if (jsonKeyMatches(name, "process_name")) {
+      if (value.kind == Kind::String) entry.ProcessName = value.text;
+    } else if (jsonKeyMatches(name, "process_arg_contains")) {
+      if (value.kind == Kind::String) entry.ProcessArgContains = value.text;
+    } else if (jsonKeyMatches(name, "pid")) {
+      if (value.kind == Kind::Null) {
+        entry.PID.reset();
+      } else if (value.kind != Kind::NumberOutOfRange) {
+        entry.PID = value;
+      }
+    } else if (jsonKeyMatches(name, "allowed_ports")) {
+      if (value.kind == Kind::Null) {
+        entry.AllowedPorts.reset();
+      } else if (value.kind == Kind::Array) {
+        std::vector<JsonValue> ports;
+        ports.reserve(value.items.size());
+        for (const auto& item : value.items) {
+          ports.push_back(item.kind == Kind::NumberOutOfRange ? JsonValue{} : item);
+        }
+        entry.AllowedPorts = std::move(ports);
+      }
+    } else if (jsonKeyMatches(name, "allowed_hosts")) {
+      if (value.kind == Kind::Null) {
+        entry.AllowedHosts.reset();
+      } else if (value.kind == Kind::Array) {
+        std::vector<std::string> hosts;
+        hosts.reserve(value.items.size());
+        for (const auto& item : value.items) {
+          hosts.push_back(item.kind == Kind::String ? item.text : std::string());
+        }
+        entry.AllowedHosts = std::move(hosts);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+AppConfig parseConfig(std::string_view bytes) {
+  AppConfig config;
+  auto root = parseJson(bytes);
+  if (!root || root->kind != Kind::Object) return config;
+  for (const auto& [name, value] : root->members) {
+    if (!jsonKeyMatches(name, "accounts")) continue;
+    if (value.kind == Kind::Null) {
+      config.Accounts.clear();
+    } else if (value.kind == Kind::Object) {
+      for (const auto& [account, entryValue] : value.members) {
+        AccountEntry entry;
+        readEntry(entryValue, entry);
+        config.Accounts[account] = std::move(entry);
+      }
+    }
+  }
+  return config;
+}
+
+AppConfig loadConfig(const std::string& path) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return AppConfig{};
+  return parseConfig(*bytes);
+}
+
+IntResult anyToInt(const std::optional<JsonValue>& value) {
+  if (!value) return {};
+  switch (value->kind) {
+    case Kind::Null:
+    case Kind::NumberOutOfRange:
+      return {};
+    case Kind::Number: {
+      double d = value->number;
+      // Whole numbers in [-2^63, 2^63) convert exactly; anything else is refused.
+      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
+          d >= 9223372036854775808.0) {
+        return {std::nullopt, "not an integer"};
+      }
+      return {static_cast<std::int64_t>(d), std::nullopt};
+    }
+    case Kind::String: {
+      std::string_view s = trimSpace(value->text);
+      if (s.empty()) return {};
+      if (auto n = parseInt64(s)) return {*n, std::nullopt};
+      return {std::nullopt, "invalid syntax"};
+    }
+    default:
+      return {std::nullopt, "unsupported type"};
+  }
+}
+
+std::set<std::int64_t> toIntSet(const std::optional<std::vector<JsonValue>>& values) {
+  std::set<std::int64_t> out;
+  if (!values) return out;
+  for (const auto& v : *values) {
+    IntResult r = anyToInt(v);
+    if (r.value && !r.error) out.insert(*r.value);
+  }
+  return out;
+}
+
+}  // namespace tll

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12 as root, whatever the build and the test layers need and is missing.
+# Usage: scripts/install-deps.sh [run|test]
+set -euo pipefail
+mode=${1:-test}
+
+packages=(cmake ninja-build g++ pkg-config libboost-dev)
+if [[ $mode == test ]]; then
+  packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix wine64 nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test layer: unit, black-box, Windows under
+# Wine. Prints one closing line "N passed, N failed" over all layers.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test || exit 1
+
+passed=0
+failed=0
+count() {  # count <name> <passed> <failed>
+  echo "== $1: $2 passed, $3 failed"
+  passed=$((passed + $2))
+  failed=$((failed + $3))
+}
+
+# Linux build and unit tests.
+cmake --preset linux -DTLL_BUILD_TESTS=ON >/dev/null || exit 1
+cmake --build --preset linux || exit 1
+out=$(ctest --preset linux -j2 2>&1)
+echo "$out" | tail -n 15
+p=$(echo "$out" | sed -n 's/.* \([0-9]\+\) tests failed out of \([0-9]\+\).*/\2 \1/p')
+if [[ -n $p ]]; then
+  read -r total bad <<<"$p"
+  count unit $((total - bad)) "$bad"
+else
+  count unit 0 1
+fi
+
+# Node test runner layers; its summary lines are "# pass N" and "# fail N".
+node_layer() {  # node_layer <name> <files...>
+  local name=$1
+  shift
+  local log
+  log=$(node --test --test-concurrency=1 "$@" 2>&1)
+  echo "$log" | grep -E '^not ok|^# (tests|pass|fail)|failureType|error:|expected|actual' | head -n 60
+  local np nf
+  np=$(echo "$log" | sed -n 's/^# pass \([0-9]\+\)$/\1/p' | tail -n1)
+  nf=$(echo "$log" | sed -n 's/^# fail \([0-9]\+\)$/\1/p' | tail -n1)
+  count "$name" "${np:-0}" "${nf:-1}"
+}
+node_layer blackbox tests/blackbox/*.test.mjs
+
+# Windows cross build and the .exe under Wine.
+if cmake --preset windows >/dev/null && cmake --build --preset windows; then
+  node_layer windows tests/windows/*.test.mjs
+else
+  count windows 0 1
+fi
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,36 @@
+// The service record and its start-up configuration, the page and health handlers, and the
+// assembly of the routes into the server's one handler.
+#pragma once
+
+#include <string>
+
+#include "service/http_types.h"
+
+namespace tll {
+
+// Fixed once at start and shared read-only by every request.
+struct app {
+  std::string baseDir;       // working directory at start, or "."
+  std::string accountsFile;  // baseDir joined with "accounts.json"
+  std::string host;          // from HOST
+  std::string port;          // from PORT
+
+  HttpResponse handleRoot(const HttpRequest& r) const;
+  HttpResponse handleHealth(const HttpRequest& r) const;
+  HttpResponse handleLookup(const HttpRequest& r) const;
+  HttpResponse handleLookupGET(const HttpRequest& r) const;
+  HttpResponse handleLookupPOST(const HttpRequest& r) const;
+};
+
+// The environment variable's value with Unicode white space trimmed, or fallback when that is
+// empty or the variable is unset.
+std::string getenvDefault(const std::string& key, const std::string& fallback);
+
+// The record from the working directory, HOST and PORT.
+app makeApp();
+
+// The route table wrapped in the cross-origin wrapper. The handler refers to `service`, which
+// must outlive it.
+Handler buildHandler(const app& service);
+
+}  // namespace tll

@@ -1,0 +1,38 @@
+// The request and response values that handlers work on. Handlers never touch a socket: the
+// server turns the wire into an HttpRequest and an HttpResponse back into bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tll {
+
+struct HttpRequest {
+  std::string method;    // as sent, case kept
+  std::string target;    // the request target as sent
+  std::string path;      // percent-decoded path of the target
+  std::string rawQuery;  // the text after the first '?', undecoded
+  std::string body;      // at most the first kMaxBodyBytes of the body
+  bool bodyReadFailed = false;  // the body broke off or its transfer coding was malformed
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Sets a header, replacing an earlier value of the same name.
+  void setHeader(std::string name, std::string value);
+  // The value of a header, or an empty view when it is not set.
+  std::string_view header(std::string_view name) const;
+};
+
+using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+// Request bodies are read up to this many bytes; what lies beyond plays no part.
+inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+}  // namespace tll

@@ -1,0 +1,13 @@
+#include "service/listen_socket.h"
+
+#include <winsock2.h>
+
+namespace tll {
+
+void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  // Never SO_REUSEADDR here: on Windows it lets a second program bind a port in use.
+  using exclusive = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  acceptor.set_option(exclusive(true), ec);
+}
+
+}  // namespace tll

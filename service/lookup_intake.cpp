@@ -1,0 +1,185 @@
+#include "service/lookup_intake.h"
+
+#include <array>
+
+#include "lookup/live_lookup.h"
+#include "service/app.h"
+#include "service/json_response.h"
+#include "util/text.h"
+
+namespace tll {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of one name or value: "+" is a blank, %XX a byte.
+std::optional<std::string> formUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool holdsOutOfRangeNumber(const JsonValue& v) {
+  if (v.kind == JsonValue::Kind::NumberOutOfRange) return true;
+  for (const auto& item : v.items) {
+    if (holdsOutOfRangeNumber(item)) return true;
+  }
+  for (const auto& member : v.members) {
+    if (holdsOutOfRangeNumber(member.second)) return true;
+  }
+  return false;
+}
+
+enum class Field { None, Account, Autodiscover, Platform, ProcessName, StrictAccountMatch };
+
+constexpr std::array<std::pair<std::string_view, Field>, 5> kFields{{
+    {"account", Field::Account},
+    {"autodiscover", Field::Autodiscover},
+    {"platform", Field::Platform},
+    {"process_name", Field::ProcessName},
+    {"strict_account_match", Field::StrictAccountMatch},
+}};
+
+// Exact key first, then without regard to letter case.
+Field fieldFor(std::string_view key) {
+  for (const auto& [name, field] : kFields) {
+    if (key == name) return field;
+  }
+  for (const auto& [name, field] : kFields) {
+    if (jsonKeyMatches(key, name)) return field;
+  }
+  return Field::None;
+}
+
+// A text member takes a JSON text; null leaves it as it is; any other kind is a failure.
+bool takeText(const JsonValue& v, std::string& field) {
+  if (v.kind == JsonValue::Kind::String) {
+    field = v.text;
+    return true;
+  }
+  return v.kind == JsonValue::Kind::Null;
+}
+
+// A flag member takes any JSON value; null clears it. A number beyond the double range cannot
+// be represented and fails the body.
+bool takeAny(const JsonValue& v, std::optional<JsonValue>& field) {
+  if (holdsOutOfRangeNumber(v)) return false;
+  if (v.isNull()) {
+    field.reset();
+  } else {
+    field = v;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseBool(std::string_view value, bool defaultVal) {
+  std::string lowered = toLower(value);
+  std::string_view v = trimSpace(lowered);
+  if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+  return defaultVal;
+}
+
+bool parseBoolAny(const std::optional<JsonValue>& value, bool defaultVal) {
+  if (!value) return defaultVal;
+  switch (value->kind) {
+    case JsonValue::Kind::Bool: return value->boolean;
+    case JsonValue::Kind::Number: return value->number != 0;
+    case JsonValue::Kind::String: return parseBool(value->text, defaultVal);
+    default: return defaultVal;
+  }
+}
+
+std::string queryValue(std::string_view rawQuery, std::string_view name) {
+  while (!rawQuery.empty()) {
+    std::size_t amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::size_t eq = pair.find('=');
+    auto key = formUnescape(pair.substr(0, eq));
+    if (!key) continue;
+    auto value = formUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) continue;
+    if (*key == name) return *value;
+  }
+  return {};
+}
+
+std::optional<lookupRequest> decodeLookupRequest(std::string_view body) {
+  auto doc = parseJson(body);
+  if (!doc) return std::nullopt;
+  lookupRequest req;
+  if (doc->isNull()) return req;
+  if (doc->kind != JsonValue::Kind::Object) return std::nullopt;
+  for (const auto& [key, value] : doc->members) {
+    bool ok = true;
+    switch (fieldFor(key)) {
+      case Field::Account: ok = takeText(value, req.Account); break;
+      case Field::Platform: ok = takeText(value, req.Platform); break;
+      case Field::ProcessName: ok = takeText(value, req.ProcessName); break;
+      case Field::Autodiscover: ok = takeAny(value, req.Autodiscover); break;
+      case Field::StrictAccountMatch: ok = takeAny(value, req.StrictAccountMatch); break;
+      case Field::None: break;
+    }
+    if (!ok) return std::nullopt;
+  }
+  return req;
+}
+
+HttpResponse app::handleLookup(const HttpRequest& r) const {
+  if (r.method == "GET") return handleLookupGET(r);
+  if (r.method == "POST") return handleLookupPOST(r);
+  return errorResponse(405, "Method not allowed.");
+}
+
+HttpResponse app::handleLookupGET(const HttpRequest& r) const {
+  std::string account(trimSpace(queryValue(r.rawQuery, "account")));
+  if (account.empty()) return errorResponse(400, "Missing account query parameter.");
+  bool autodiscover = parseBool(queryValue(r.rawQuery, "autodiscover"), true);
+  std::string processName(trimSpace(queryValue(r.rawQuery, "process_name")));
+  bool strict = parseBool(queryValue(r.rawQuery, "strict_account_match"), true);
+  std::string platform = normalizePlatform(queryValue(r.rawQuery, "platform"));
+  LookupResult result = liveLookup(systemLookupSources(accountsFile), account, autodiscover,
+                                   processName, strict, platform);
+  return jsonResponse(result.status, result.document);
+}
+
+HttpResponse app::handleLookupPOST(const HttpRequest& r) const {
+  if (r.bodyReadFailed) return errorResponse(400, "Invalid request body.");
+  if (trimSpace(r.body).empty()) return errorResponse(400, "Request body is required.");
+  auto req = decodeLookupRequest(r.body);
+  if (!req) return errorResponse(400, "Invalid JSON body.");
+  std::string account(trimSpace(req->Account));
+  if (account.empty()) return errorResponse(400, "Missing account in JSON body.");
+  bool autodiscover = parseBoolAny(req->Autodiscover, true);
+  bool strict = parseBoolAny(req->StrictAccountMatch, true);
+  std::string platform = normalizePlatform(req->Platform);
+  std::string processName(trimSpace(req->ProcessName));
+  LookupResult result = liveLookup(systemLookupSources(accountsFile), account, autodiscover,
+                                   processName, strict, platform);
+  return jsonResponse(result.status, result.document);
+}
+
+}  // namespace tll

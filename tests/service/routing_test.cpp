@@ -1,0 +1,117 @@
+#include "service/router.h"
+
+#include <gtest/gtest.h>
+
+#include "service/app.h"
+#include "service/http_server.h"
+
+namespace tll {
+namespace {
+
+HttpRequest request(std::string method, std::string target) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  EXPECT_TRUE(parseRequestTarget(r.target, r.path, r.rawQuery)) << r.target;
+  return r;
+}
+
+TEST(Router, CleansPaths) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "/"},           {"/", "/"},           {"/health", "/health"}, {"//health", "/health"},
+      {"/a/../health", "/health"}, {"/./x", "/x"}, {"/x/", "/x/"},     {"/x//", "/x/"},
+      {"/..", "/"},        {"/a/b/..", "/a"},    {"/a/b/../", "/a/"},    {"health", "/health"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanRequestPath(c.in), c.out) << c.in;
+}
+
+TEST(Router, AnswersEveryRouteOfTheService) {
+  app service{"/base", "/base/accounts.json", "0.0.0.0", "8080"};
+  Handler h = buildHandler(service);
+
+  HttpResponse health = h(request("GET", "/health?x=1"));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"status":"ok"})");
+  EXPECT_EQ(health.header("Content-Type"), "application/json");
+  EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "*");
+
+  for (const char* target : {"/nope", "/health/", "/lookup/", "/health/x", "/%2e%2e"}) {
+    HttpResponse r = h(request("GET", target));
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, R"({"error":"Route not found."})") << target;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << target;
+  }
+
+  for (const char* method : {"GET", "POST", "HEAD", "DELETE"}) {
+    HttpResponse page = h(request(method, "/"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("Access-Control-Allow-Origin"), "");
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
+  }
+
+  for (const char* target : {"/nope", "/lookup", "/", "//x"}) {
+    HttpResponse pre = h(request("OPTIONS", target));
+    EXPECT_EQ(pre.status, 204);
+    EXPECT_EQ(pre.headers.size(), 3u);
+    EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "Content-Type");
+    EXPECT_EQ(pre.body, "");
+  }
+}
+
+TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
+  app service{".", "accounts.json", "0.0.0.0", "8080"};
+  Handler h = buildHandler(service);
+  struct Case {
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"//health", "/health"},
+      {"/a/../health?x=1&y", "/health?x=1&y"},
+      {"/./lookup-live?account=1", "/lookup-live?account=1"},
+      {"/a%20b//c", "/a%20b/c"},
+      {"http://example.test", "/"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = h(request("GET", c.target));
+    EXPECT_EQ(r.status, 301) << c.target;
+    EXPECT_EQ(r.header("Location"), c.location) << c.target;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "") << c.target;
+  }
+}
+
+TEST(HttpServer, SplitsAndDecodesTargets) {
+  std::string path, query;
+  EXPECT_TRUE(parseRequestTarget("/a%2Fb%20c?x=%41+1", path, query));
+  EXPECT_EQ(path, "/a/b c");
+  EXPECT_EQ(query, "x=%41+1");
+  EXPECT_TRUE(parseRequestTarget("HTTP://host:8080/health?q", path, query));
+  EXPECT_EQ(path, "/health");
+  EXPECT_EQ(query, "q");
+  EXPECT_FALSE(parseRequestTarget("/bad%zz", path, query));
+  EXPECT_FALSE(parseRequestTarget("/bad%4", path, query));
+  EXPECT_FALSE(parseRequestTarget("relative", path, query));
+}
+
+TEST(HttpServer, SerializesResponses) {
+  HttpResponse r;
+  r.status = 404;
+  r.setHeader("Content-Type", "application/json");
+  r.body = "{}";
+  std::string wire = serializeResponse(r, false, true);
+  EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nDate: ", 0), 0u);
+  EXPECT_NE(wire.find("\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos);
+  std::string head = serializeResponse(r, true, false);
+  EXPECT_NE(head.find("Content-Length: 2\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+  HttpResponse none;
+  none.status = 204;
+  EXPECT_EQ(serializeResponse(none, false, false).find("Content-Length"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tll

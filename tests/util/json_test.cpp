@@ -1,0 +1,114 @@
+#include "util/json_out.h"
+#include "util/json_value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tll {
+namespace {
+
+TEST(JsonWriter, EscapesTexts) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
+      {"<script>&", R"("\u003cscript\u003e\u0026")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"a\xffz", R"("a\ufffdz")"},
+      {"\xc3", R"("\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},           // overlong
+      {"\x7f/", "\"\x7f/\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeJson(JsonOut(c.in)), c.out) << c.in;
+  }
+}
+
+TEST(JsonWriter, WritesCompactValuesMapsInByteOrderRecordsInGivenOrder) {
+  JsonOut doc = JsonOut::map({
+      {"b", JsonOut::record({{"z", 1}, {"a", JsonOut::null()}})},
+      {"a", JsonOut::array({true, false, std::int64_t{-9223372036854775807LL - 1}})},
+      {"\xc3\xa9", JsonOut::array()},
+      {"B", JsonOut::map({})},
+  });
+  EXPECT_EQ(encodeJson(doc),
+            R"({"B":{},"a":[true,false,-9223372036854775808],"b":{"z":1,"a":null},"é":[]})");
+}
+
+TEST(JsonReader, ReadsValuesAndKeepsMembersInOrderWithDuplicates) {
+  auto v = parseJson(" {\"a\":1,\"A\":[true,null,\"x\"],\"a\":-2.5e1}\r\n\t");
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->kind, JsonValue::Kind::Object);
+  ASSERT_EQ(v->members.size(), 3u);
+  EXPECT_EQ(v->members[0].first, "a");
+  EXPECT_EQ(v->members[0].second.number, 1);
+  EXPECT_EQ(v->members[1].second.items.size(), 3u);
+  EXPECT_EQ(v->members[1].second.items[2].text, "x");
+  EXPECT_EQ(v->members[2].second.number, -25);
+}
+
+TEST(JsonReader, DecodesStrings) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
+      {R"("\u00e9\u20AC")", "\xc3\xa9\xe2\x82\xac"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83d")", "\xef\xbf\xbd"},
+      {R"("\ude00x")", "\xef\xbf\xbdx"},
+      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+      {"\"a\xff\xc3\"", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xe2\x82\xac\"", "\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    auto v = parseJson(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(v->text, c.out) << c.in;
+  }
+}
+
+TEST(JsonReader, Numbers) {
+  EXPECT_EQ(parseJson("1.234e3")->number, 1234);
+  EXPECT_EQ(parseJson("-0")->number, 0);
+  EXPECT_EQ(parseJson("1e400")->kind, JsonValue::Kind::NumberOutOfRange);
+  EXPECT_EQ(parseJson("-1e400")->kind, JsonValue::Kind::NumberOutOfRange);
+  EXPECT_EQ(parseJson("1e-400")->kind, JsonValue::Kind::Number);
+  EXPECT_EQ(parseJson("123456789012345678901234567890")->kind, JsonValue::Kind::Number);
+}
+
+TEST(JsonReader, RefusesWhatIsNotOneDocument) {
+  const char* bad[] = {
+      "", " ", "\xef\xbb\xbf{}", "{} x", "{}{}", "[1,]", "{\"a\":1,}", "{'a':1}", "01", "1.",
+      ".5", "+1", "-", "1e", "tru", "nul", "[", "{\"a\"}", "\"\x01\"", "\"\\x\"", "\"\\u12\"",
+      "\"abc", "NaN", "Infinity", "{\"a\":1}\v", "\f1",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parseJson(text)) << text;
+}
+
+TEST(JsonReader, LimitsNesting) {
+  std::string deep(kMaxJsonDepth, '[');
+  deep += std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(parseJson(deep));
+  std::string tooDeep(kMaxJsonDepth + 1, '[');
+  tooDeep += std::string(kMaxJsonDepth + 1, ']');
+  EXPECT_FALSE(parseJson(tooDeep));
+  EXPECT_FALSE(parseJson(std::string(1 << 20, '[')));
+}
+
+TEST(JsonReader, KeyMatchingIgnoresLetterCase) {
+  EXPECT_TRUE(jsonKeyMatches("Process_Name", "process_name"));
+  EXPECT_TRUE(jsonKeyMatches("ACCOUNTS", "accounts"));
+  EXPECT_FALSE(jsonKeyMatches("process-name", "process_name"));
+  EXPECT_FALSE(jsonKeyMatches("accounts ", "accounts"));
+}
+
+}  // namespace
+}  // namespace tll

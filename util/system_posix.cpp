@@ -1,0 +1,142 @@
+// POSIX access to the environment, the working directory, files and directories. Paths and
+// names are bytes, passed through as they are.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/system.h"
+
+namespace tll {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads into buf[0, want), stopping early at the end of the file. Returns the number of bytes
+// read, or -1 on an error.
+ssize_t readFully(int fd, char* buf, std::size_t want) {
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(fd, buf + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Whether path names a directory, following symbolic links.
+bool isDirectoryAt(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> currentDirectory() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  // O_NONBLOCK keeps open() from waiting for a writer when path names a FIFO; such files are
+  // refused below, and the flag has no effect on regular files.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  // The file is read in one go into a buffer of its size. Files whose size is not known up
+  // front (procfs reports 0) and files that grew since fstat go on in chunks after that.
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  ssize_t n = readFully(fd.get(), content.data(), content.size());
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) < content.size()) {  // shrank since fstat
+    content.resize(static_cast<std::size_t>(n));
+    return content;
+  }
+  char chunk[16 * 1024];
+  for (;;) {
+    n = readFully(fd.get(), chunk, sizeof chunk);
+    if (n < 0) return std::nullopt;
+    content.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof chunk) return content;
+  }
+}
+
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<DirEntry> entries;
+  std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = false;
+#ifdef DT_DIR
+    switch (e->d_type) {
+      case DT_DIR:
+        isDir = true;
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN:
+        isDir = isDirectoryAt(prefix + name);
+        break;
+      default:
+        break;
+    }
+#else
+    isDir = isDirectoryAt(prefix + name);
+#endif
+    entries.push_back(DirEntry{std::move(name), isDir});
+  }
+  const int readError = errno;
+  ::closedir(dir);
+  if (readError != 0) return std::nullopt;
+  return entries;
+}
+
+std::optional<std::int64_t> modTimeUnix(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtime);
+}
+
+}  // namespace tll

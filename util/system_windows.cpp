@@ -1,0 +1,157 @@
+// Windows access to the environment, the working directory, files and directories, through the
+// wide (UTF-16) calls only; text crosses to and from UTF-8 here.
+#include <windows.h>
+
+#include "util/system.h"
+#include "util/wide.h"
+
+namespace tll {
+
+namespace {
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+// Reads into buf[0, want), stopping early at the end of the file. Returns false on an error.
+bool readFully(HANDLE file, char* buf, std::size_t want, std::size_t& got) {
+  got = 0;
+  while (got < want) {
+    const std::size_t left = want - got;
+    const DWORD ask = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!::ReadFile(file, buf + got, ask, &n, nullptr)) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  return true;
+}
+
+// 100-nanosecond intervals between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
+constexpr std::int64_t kFileTimeTicksPerSecond = 10000000LL;
+
+std::int64_t fileTimeToUnix(const FILETIME& ft) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                ft.dwLowDateTime) -
+      kUnixEpochInFileTime;
+  // Whole seconds, rounded down also before 1970.
+  std::int64_t seconds = ticks / kFileTimeTicksPerSecond;
+  if (ticks % kFileTimeTicksPerSecond < 0) --seconds;
+  return seconds;
+}
+
+}  // namespace
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const std::wstring wname = widen(name);
+  if (wname.empty()) return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      // Zero is also the length of a variable that is set but empty.
+      if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);  // n counts the terminating null when the buffer was too small
+  }
+}
+
+std::optional<std::string> currentDirectory() {
+  std::wstring dir(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+    if (n == 0) return std::nullopt;
+    if (n < dir.size()) {
+      dir.resize(n);
+      return narrow(dir);
+    }
+    dir.resize(n);
+  }
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  // Other programs (the terminals writing their journals) may keep the file open for writing
+  // or even rename it: share everything. Without FILE_FLAG_BACKUP_SEMANTICS a directory does
+  // not open.
+  Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return std::nullopt;
+
+  std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t got = 0;
+  if (!readFully(file.get(), content.data(), content.size(), got)) return std::nullopt;
+  if (got < content.size()) {  // shrank since the size was taken
+    content.resize(got);
+    return content;
+  }
+  char chunk[16 * 1024];  // whatever was appended since
+  for (;;) {
+    if (!readFully(file.get(), chunk, sizeof chunk, got)) return std::nullopt;
+    content.append(chunk, got);
+    if (got < sizeof chunk) return content;
+  }
+}
+
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::wstring pattern = widen(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+      pattern.back() != L':') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to list.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return std::nullopt;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // A link or junction to a folder carries the directory attribute too.
+    entries.push_back(
+        DirEntry{narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(find, &data));
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return std::nullopt;
+  return entries;
+}
+
+std::optional<std::int64_t> modTimeUnix(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  return fileTimeToUnix(data.ftLastWriteTime);
+}
+
+}  // namespace tll
