@@ -11,11 +11,15 @@ std::string quoteWindowsArgument(std::string_view item) {
     if (c == ' ' || c == '\t') hasSpace = true;
   }
   if (!needsBackslash && !hasSpace) return std::string(item);
-  if (!needsBackslash) return "\"" + std::string(item) + "\"";
 
   std::string out;
   out.reserve(item.size() + 8);
   if (hasSpace) out += '"';
+  if (!needsBackslash) {
+    out += item;
+    out += '"';
+    return out;
+  }
   std::size_t slashes = 0;  // the run of backslashes just written
   for (char c : item) {
     if (c == '\\') {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -168,7 +171,7 @@ void serveConnection(tcp::socket sock, const Handler& handler) {
   for (;;) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(boost::none);  // the body is cut at kMaxBodyBytes by readBody
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // cut by readBody
     beast::error_code ec;
 
     // Read the head; the end of the stream between requests ends the connection quietly.

@@ -80,7 +80,7 @@ export async function startService(machine, { env = {}, port } = {}) {
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const svc = { child, port, url: `http://127.0.0.1:${port}`, stdout: '', stderr: '', exitCode: null };
+  const svc = { child, port, url: `http://127.0.0.1:${String(port).trim()}`, stdout: '', stderr: '', exitCode: null };
   child.stdout.on('data', (d) => (svc.stdout += d));
   child.stderr.on('data', (d) => (svc.stderr += d));
   svc.exited = new Promise((resolve) =>
@@ -95,7 +95,8 @@ export async function startService(machine, { env = {}, port } = {}) {
   };
   const deadline = Date.now() + 15000;
   while (Date.now() < deadline && svc.exitCode === null) {
-    if (await canConnect(env.CONNECT_HOST || '127.0.0.1', port)) return svc;
+    const numeric = /^\d+$/.test(String(port).trim()) && Number(port) < 65536;
+    if (numeric && (await canConnect(env.CONNECT_HOST || '127.0.0.1', Number(port)))) return svc;
     await new Promise((r) => setTimeout(r, 25));
   }
   return svc;

@@ -115,7 +115,7 @@ describe('start-up configuration', () => {
   test('PORT with blanks around it is trimmed', async () => {
     const machine = makeMachine();
     const port = await freePort();
-    const svc = await startService(machine, { env: { PORT: ` \t${port} ` } });
+    const svc = await startService(machine, { env: { PORT: ` \t${port} ` }, port });
     try {
       assert.ok(svc.stdout.startsWith(`Trading live lookup running on http://127.0.0.1:${port}\n`));
       assert.equal((await getJson(svc, '/health')).status, 200);

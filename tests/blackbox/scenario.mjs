@@ -1,0 +1,37 @@
+// Builds a fake machine's state for lookups: the process list, the process query's replies,
+// the connection table and the terminals' data folders with their journals.
+import path from 'node:path';
+
+export const loginLine = (account, server = 'Broker-Demo') =>
+  `0\t12:00:01.234\tNetwork\t'${account}': authorized on ${server} through Access Point EU (ping: 12.3 ms)`;
+export const startLine = (platform = 5) =>
+  `0\t12:00:00.000\tTerminal\tMetaTrader ${platform} x64 build 4410 started for Broker Ltd.`;
+
+// terminals: [{ pid, name, exeDir, account, connections: ['host:port', ...], journal: [...lines] }]
+export function layMachine(m, terminals, { extraProcesses = [], extraConnections = [] } = {}) {
+  const rows = [];
+  const table = ['', 'Active Connections', '', '  Proto  Local Address          Foreign Address        State           PID'];
+  let localPort = 50000;
+  for (const t of [...extraProcesses, ...terminals]) {
+    rows.push(`"${t.name}","${t.pid}","Console","1","123,456 K"`);
+  }
+  for (const t of terminals) {
+    const exePath = path.join(t.exeDir, t.name);
+    m.tool('powershell', {
+      key: `powershell.${t.pid}`,
+      stdout: JSON.stringify({ CommandLine: `"${exePath}"`, ExecutablePath: exePath }) + '\r\n',
+    });
+    const folder = t.folder ?? `DATA${t.pid}`;
+    m.write(`profile/Roaming/MetaQuotes/Terminal/${folder}/origin.txt`, t.exeDir);
+    const lines = t.journal ?? [startLine(t.name === 'terminal.exe' ? 4 : 5), loginLine(t.account)];
+    m.write(`profile/Roaming/MetaQuotes/Terminal/${folder}/logs/20261215.log`, lines.join('\r\n') + '\r\n');
+    for (const c of t.connections ?? []) {
+      table.push(`  TCP    10.0.0.5:${localPort++}       ${c}       ESTABLISHED     ${t.pid}`);
+    }
+    table.push(`  TCP    0.0.0.0:${localPort++}           0.0.0.0:0              LISTENING       ${t.pid}`);
+  }
+  table.push(...extraConnections);
+  m.tool('tasklist', { stdout: rows.map((r) => r + '\r\n').join('') });
+  m.tool('netstat', { stdout: table.join('\r\n') + '\r\n' });
+  m.tool('powershell', { stdout: '' });
+}

@@ -1,0 +1,281 @@
+#include "identity/log_discovery.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "identity/md5.h"
+#include "tests/identity/test_support.h"
+
+namespace tll {
+namespace {
+
+using testing::makeDirs;
+using testing::FakePowerShell;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::utf16;
+using testing::writeFile;
+
+TEST(ProcessQuery, ScriptNamesThePid) {
+  EXPECT_EQ(processQueryScript(4242),
+            "$p=Get-CimInstance Win32_Process -Filter \"ProcessId=4242\"; "
+            "if($p){$p | Select-Object CommandLine,ExecutablePath | ConvertTo-Json -Compress}");
+}
+
+TEST(ProcessQuery, ReadsObjectsArraysAndNothingElse) {
+  struct Case {
+    std::string output;
+    std::string commandLine;
+    std::string executablePath;
+  };
+  const Case cases[] = {
+      {R"({"CommandLine":"\"C:\\MT\\terminal.exe\" /portable","ExecutablePath":"C:\\MT\\terminal.exe"})",
+       R"("C:\MT\terminal.exe" /portable)", R"(C:\MT\terminal.exe)"},
+      {"\r\n  {\"CommandLine\":\"a\",\"ExecutablePath\":\"b\"}\r\n", "a", "b"},
+      {R"([{"CommandLine":"first"},{"CommandLine":"second","ExecutablePath":"x"}])", "first", ""},
+      {R"({"commandline":"x","EXECUTABLEPATH":"y"})", "x", "y"},
+      {R"({"commandline":"folded","CommandLine":"exact"})", "exact", ""},
+      {R"({"CommandLine":"exact","commandLINE":"folded"})", "exact", ""},
+      {R"({"commandline":"one","COMMANDLINE":"two"})", "two", ""},
+      {R"({"CommandLine":null,"ExecutablePath":"p"})", "", "p"},
+      {R"({"Other":[1,2],"CommandLine":"a"})", "a", ""},
+      {"{\"CommandLine\":\"a\xFF" "b\"}", "a\xEF\xBF\xBD" "b", ""},
+      {R"([null,{"CommandLine":"b"}])", "", ""},
+      // Nothing usable: empty details.
+      {"", "", ""},
+      {" \r\n\t", "", ""},
+      {"null", "", ""},
+      {"[]", "", ""},
+      {R"("text")", "", ""},
+      {"[1]", "", ""},
+      {R"({"CommandLine":5,"ExecutablePath":"p"})", "", ""},
+      {R"({"CommandLine":"a","commandline":true})", "", ""},
+      {R"([{"CommandLine":"a"},{"CommandLine":5}])", "", ""},
+      {R"({"CommandLine":"a"} trailing)", "", ""},
+      {"Get-CimInstance : Access denied", "", ""},
+  };
+  for (const auto& c : cases) {
+    windowsProcessMeta meta = parseProcessDetails(c.output);
+    EXPECT_EQ(meta.CommandLine, c.commandLine) << c.output;
+    EXPECT_EQ(meta.ExecutablePath, c.executablePath) << c.output;
+  }
+}
+
+TEST(SanitizeWindowsPath, StripsWhiteSpaceThenQuotesThenCleans) {
+  struct Case {
+    const char* value;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"  \"/opt/mt\"  ", "/opt/mt"},
+      {"\"'/a/b'\"", "/a/b"},
+      {"'\"/a\"'", "\"/a\""},  // single quotes go after double quotes
+      {"\"\"", ""},
+      {"\"''\"", ""},
+      {"   ", ""},
+      {"\" /a \"", " /a "},  // no trimming after the quotes are gone
+      {"/a//b/./c/../d/", "/a/b/d"},
+      {"D:\\MT", "D:\\MT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitizeWindowsPath(c.value), c.path) << c.value;
+}
+
+TEST(WindowsArgPath, PrefersTheColonFormThenTheLeftmost) {
+  struct Case {
+    const char* commandLine;
+    const char* argName;
+    const char* path;
+  };
+  const Case cases[] = {
+      {R"("C:\MT\terminal64.exe" /portable /DataPath:D:\MT)", "datapath", R"(D:\MT)"},
+      {R"(terminal.exe /datapath:"D:\My Data\MT4")", "datapath", R"(D:\My Data\MT4)"},
+      {R"(t.exe /datapath D:\A /datapath:D:\B)", "datapath", R"(D:\B)"},
+      {R"(t.exe /datapath:D:\A /datapath:D:\B)", "datapath", R"(D:\A)"},
+      {R"(t.exe /datapath D:\A /datapath D:\B)", "datapath", R"(D:\A)"},
+      {R"("t.exe" "/datapath:D:\x")", "datapath", R"(D:\x)"},
+      {R"(t.exe /datapath:"" /datapath:D:\later)", "datapath", ""},
+      {R"(t.exe /datapath: D:\x)", "datapath", ""},
+      {R"(t.exe /config:x.ini /datapath D:\A)", "datapath", R"(D:\A)"},
+      {R"(t.exe /config:x.ini)", "datapath", ""},
+      {R"(t.exe /CONFIG:x.ini)", " Config ", "x.ini"},
+      {R"(t.exe /datapath:"C:\a b)", "datapath", R"(C:\a)"},
+      {"", "datapath", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windowsArgPath(c.commandLine, c.argName), c.path) << c.commandLine;
+  }
+}
+
+TEST(TerminalDataFolderName, IsTheDigestOfTheUpperCasePath) {
+  EXPECT_EQ(terminalDataFolderName(R"(C:\Program Files\MetaTrader 5)"),
+            "D0E8209F77C8CF37AD8BF550E51FF075");
+  EXPECT_EQ(terminalDataFolderName(R"(c:\program files\metatrader 5)"),
+            "D0E8209F77C8CF37AD8BF550E51FF075");
+  EXPECT_NE(terminalDataFolderName(R"(C:\Program Files\MetaTrader 4)"),
+            terminalDataFolderName(R"(C:\Program Files\MetaTrader 5)"));
+}
+
+// A user profile with two terminals installed: A's data folder is named by its digest, B's is
+// found through origin.txt (written in UTF-16 with a byte-order mark, as terminals write it).
+struct TwoTerminals {
+  TempDir tmp;
+  std::string installA = tmp / "Programs/MetaTrader 5 A";
+  std::string installB = tmp / "Programs/MetaTrader 5 B";
+  std::string roaming = tmp / "Roaming";
+  std::string local = tmp / "Local";
+  std::string rootRoaming = roaming + "/MetaQuotes/Terminal";
+  std::string rootLocal = local + "/MetaQuotes/Terminal";
+  std::string dataA = rootRoaming + "/" + terminalDataFolderName(installA);
+  std::string dataB = rootRoaming + "/0123456789ABCDEF0123456789ABCDEF";
+  std::string dataALocal = rootLocal + "/" + toLower(terminalDataFolderName(installA));
+  std::string common = rootRoaming + "/Common";
+
+  TwoTerminals() {
+    for (const auto& d : {installA, installB, dataA + "/logs", dataB + "/logs", common,
+                          dataALocal}) {
+      makeDirs(d);
+    }
+    writeFile(dataB + "/origin.txt", utf16(toUpperAscii(installB) + "\r\n", true, true));
+    writeFile(rootRoaming + "/not-a-folder.txt", "x");
+  }
+  static std::string toUpperAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+
+TEST(CandidateLogDirs, TakeOnlyTheDataFoldersOfTheProcesssInstallation) {
+  TwoTerminals t;
+  ScopedEnv appdata("APPDATA", t.roaming);
+  ScopedEnv localAppdata("LOCALAPPDATA", "  " + t.local + "  ");
+
+  windowsProcessMeta a{"\"" + t.installA + "/terminal64.exe\" /datapath:/srv/mt-a",
+                       t.installA + "/terminal64.exe"};
+  EXPECT_EQ(candidateLogDirs(a),
+            (std::set<std::string>{t.installA + "/logs", "/srv/mt-a/logs", t.dataA + "/logs",
+                                   t.dataALocal + "/logs"}));
+
+  windowsProcessMeta b{"", "  \"" + t.installB + "/terminal64.exe\" "};
+  EXPECT_EQ(candidateLogDirs(b), (std::set<std::string>{t.installB + "/logs", t.dataB + "/logs"}));
+
+  // Without an executable path every data folder stays a candidate.
+  EXPECT_EQ(candidateLogDirs(windowsProcessMeta{}),
+            (std::set<std::string>{t.dataA + "/logs", t.dataB + "/logs", t.common + "/logs",
+                                   t.dataALocal + "/logs"}));
+  windowsProcessMeta onlySwitch{"t.exe /datapath \"/srv/x y\"", ""};
+  EXPECT_EQ(candidateLogDirs(onlySwitch).count("/srv/x y/logs"), 1u);
+  EXPECT_EQ(candidateLogDirs(onlySwitch).size(), 5u);
+}
+
+TEST(CandidateLogDirs, SearchesEachRootOnItsOwn) {
+  TwoTerminals t;
+  {
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    ScopedEnv localAppdata("LOCALAPPDATA", t.local);
+    EXPECT_EQ(candidateLogDirs({}), (std::set<std::string>{t.dataALocal + "/logs"}));
+  }
+  {
+    ScopedEnv appdata("APPDATA", t.roaming);
+    ScopedEnv localAppdata("LOCALAPPDATA", " ");
+    EXPECT_EQ(candidateLogDirs({}).size(), 3u);
+  }
+  {
+    ScopedEnv appdata("APPDATA", t.tmp / "missing");
+    ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
+    EXPECT_TRUE(candidateLogDirs({}).empty());
+  }
+}
+
+TEST(DataFolderBelongsTo, AcceptsTheDigestOrTheOriginFile) {
+  TwoTerminals t;
+  EXPECT_TRUE(dataFolderBelongsTo(t.dataA, terminalDataFolderName(t.installA), t.installA));
+  EXPECT_TRUE(dataFolderBelongsTo(t.dataALocal, toLower(terminalDataFolderName(t.installA)),
+                                  t.installA));
+  EXPECT_TRUE(dataFolderBelongsTo(t.dataB, "0123456789ABCDEF0123456789ABCDEF", t.installB));
+  EXPECT_FALSE(dataFolderBelongsTo(t.dataB, "0123456789ABCDEF0123456789ABCDEF", t.installA));
+  EXPECT_FALSE(dataFolderBelongsTo(t.common, "Common", t.installA));
+  // origin.txt in plain text with a trailing separator names the same folder.
+  writeFile(t.common + "/origin.txt", t.installA + "/\n");
+  EXPECT_TRUE(dataFolderBelongsTo(t.common, "Common", t.installA));
+}
+
+TEST(CollectLogFilesFromDirs, ListsLogFilesNewestFirst) {
+  TempDir tmp;
+  const std::string one = tmp / "one", two = tmp / "two";
+  writeFile(one + "/a.log", "", 100);
+  writeFile(one + "/B.LOG", "", 300);
+  writeFile(one + "/f.Log", "", 200);
+  writeFile(one + "/c.log.bak", "", 400);
+  writeFile(one + "/d.txt", "", 400);
+  writeFile(one + "/.log", "", 50);
+  makeDirs(one + "/e.log");
+  writeFile(two + "/g.log", "", 250);
+  ASSERT_EQ(::symlink(one.c_str(), (tmp / "alias").c_str()), 0);
+
+  const std::set<std::string> dirs = {one, " " + one + " ", two, tmp / "missing", "  ", ""};
+  const std::vector<std::string> all = {one + "/B.LOG", two + "/g.log", one + "/f.Log",
+                                        one + "/a.log", one + "/.log"};
+  EXPECT_EQ(collectLogFilesFromDirs(dirs, 0), all);
+  EXPECT_EQ(collectLogFilesFromDirs(dirs, -1), all);
+  EXPECT_EQ(collectLogFilesFromDirs(dirs, 2), (std::vector<std::string>{all[0], all[1]}));
+  EXPECT_EQ(collectLogFilesFromDirs(dirs, 120), all);
+
+  // The same folder reached under another path is listed again, and its files appear twice.
+  std::vector<std::string> twice = collectLogFilesFromDirs({one, tmp / "alias"}, 0);
+  EXPECT_EQ(twice.size(), 8u);
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), tmp / "alias/B.LOG"), 1);
+}
+
+TEST(CollectLogFilesFromDirs, KeepsTheNewestAndBreaksTiesByName) {
+  TempDir tmp;
+  for (int i = 0; i < 130; ++i) {
+    writeFile(tmp / ("logs/" + std::to_string(10000 + i) + ".log"), "", 1000 + i);
+  }
+  writeFile(tmp / "ties/20240101.log", "", 5);
+  writeFile(tmp / "ties/20240102.log", "", 5);
+  std::vector<std::string> newest = collectLogFilesFromDirs({tmp / "logs"}, kMaxLogFiles);
+  ASSERT_EQ(newest.size(), 120u);
+  EXPECT_EQ(newest.front(), tmp / "logs/10129.log");
+  EXPECT_EQ(newest.back(), tmp / "logs/10010.log");
+  EXPECT_EQ(collectLogFilesFromDirs({tmp / "ties"}, 0),
+            (std::vector<std::string>{tmp / "ties/20240102.log", tmp / "ties/20240101.log"}));
+}
+
+TEST(WindowsProcessDetails, RunsPowerShellWithThreeArguments) {
+  FakePowerShell ps;
+  ps.reply(77, R"({"CommandLine":"t.exe /datapath:/srv/x","ExecutablePath":"/opt/t.exe"})");
+  windowsProcessMeta meta = windowsProcessDetails(77);
+  EXPECT_EQ(meta.CommandLine, "t.exe /datapath:/srv/x");
+  EXPECT_EQ(meta.ExecutablePath, "/opt/t.exe");
+  EXPECT_EQ(ps.args(), (std::vector<std::string>{"-NoProfile", "-Command", processQueryScript(77)}));
+}
+
+TEST(WindowsProcessDetails, GivesEmptyDetailsWithoutTheTool) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path());
+  windowsProcessMeta meta = windowsProcessDetails(77);
+  EXPECT_EQ(meta.CommandLine, "");
+  EXPECT_EQ(meta.ExecutablePath, "");
+}
+
+TEST(DetectWindowsLogFilesForPID, CombinesQueryAndDataFolders) {
+  TwoTerminals t;
+  ScopedEnv appdata("APPDATA", t.roaming);
+  ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
+  writeFile(t.dataA + "/logs/20240101.log", "a", 100);
+  writeFile(t.dataB + "/logs/20240102.log", "b", 200);
+  writeFile(t.installA + "/logs/20240103.log", "p", 300);
+  FakePowerShell ps;
+  ps.reply(5, "{\"CommandLine\":null,\"ExecutablePath\":\"" + t.installA + "/terminal64.exe\"}");
+  EXPECT_EQ(detectMT4LogFilesForPID(5),
+            (std::vector<std::string>{t.installA + "/logs/20240103.log",
+                                      t.dataA + "/logs/20240101.log"}));
+}
+
+}  // namespace
+}  // namespace tll
