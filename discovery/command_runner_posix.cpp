@@ -125,8 +125,8 @@ bool spawn(const std::string& path, std::vector<char*>& argv, Child& child) {
       ::posix_spawnattr_setsigdefault(&attr, &defaultSignals) == 0 &&
       ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   pid_t pid = -1;
-  bool started = ready && ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
-                                        environ) == 0;
+  bool started =
+      ready && ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ) == 0;
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (!started) return false;

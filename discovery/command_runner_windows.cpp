@@ -1,9 +1,9 @@
 // The command runner on Windows: CreateProcessW with the quoted UTF-16 command line, standard
-// input from NUL, and only the child's own pipe ends inherited (a PROC_THREAD_ATTRIBUTE_HANDLE_LIST);
-// without that list, tools started at the same time for other requests would inherit each other's
-// pipe ends, and a read would wait for an end of file that never comes. A second thread drains
-// standard error while this one drains standard output; then the exit is waited for. Every
-// handle it opens is closed before it returns.
+// input from NUL, and only the child's own pipe ends inherited (a
+// PROC_THREAD_ATTRIBUTE_HANDLE_LIST); without that list, tools started at the same time for other
+// requests would inherit each other's pipe ends, and a read would wait for an end of file that
+// never comes. A second thread drains standard error while this one drains standard output; then
+// the exit is waited for. Every handle it opens is closed before it returns.
 #include <windows.h>
 
 #include <string>
@@ -54,8 +54,8 @@ bool openPipe(Handle& readEnd, Handle& writeEnd) {
 
 Handle openNullInput() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            &inheritable, OPEN_EXISTING, 0, nullptr));
+  return Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                            OPEN_EXISTING, 0, nullptr));
 }
 
 // Reads the pipe to its end. Returns false when the text did not fit in memory; the pipe is
@@ -173,8 +173,8 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   startup.lpAttributeList = inherit.get();
   PROCESS_INFORMATION started{};
   BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                           &startup.StartupInfo, &started);
+                           EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                           &started);
   // The child holds its own copies now; ours must go, or the reads below never see the end.
   nullInput.reset();
   outWrite.reset();

@@ -47,14 +47,12 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 }
 
 void appendEscaped(std::string& out, char32_t c) {
-  switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
+  static constexpr std::string_view kNamed = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kLetters = "abfnrtv";
+  if (std::size_t i = kNamed.find(static_cast<char>(c)); c < 0x80 && i != kNamed.npos) {
+    out += '\\';
+    out += kLetters[i];
+    return;
   }
   if (c < 0x20 || c == 0x7F) {
     out += "\\x";

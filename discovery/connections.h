@@ -51,6 +51,7 @@ std::vector<TCPConn> uniqueConnections(const std::vector<TCPConn>& conns);
 
 // The connections whose port is among the entry's allowed ports and whose host is among its
 // allowed hosts (trimmed, blanks dropped; exact, case-sensitive); an empty list allows all.
-std::vector<TCPConn> filterConnections(const std::vector<TCPConn>& conns, const AccountEntry& entry);
+std::vector<TCPConn> filterConnections(const std::vector<TCPConn>& conns,
+                                       const AccountEntry& entry);
 
 }  // namespace tll

@@ -106,8 +106,8 @@ std::vector<std::string> splitWindowsPathList(std::string_view path) {
 
 bool isWindowsAbsolutePath(std::string_view path) {
   if (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1])) return true;
-  bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                                     (path[0] >= 'a' && path[0] <= 'z'));
+  bool letter = path.size() >= 3 &&
+                ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return letter && path[1] == ':' && isWindowsSeparator(path[2]);
 }
 
@@ -147,7 +147,7 @@ ExecutableSearch findPosixExecutable(std::string_view name, const SearchEnvironm
     return std::nullopt;
   };
   std::vector<std::string> entries;
-  std::string_view rest = env.path.value_or("");
+  std::string_view rest = env.path ? std::string_view(*env.path) : std::string_view();
   while (!rest.empty()) {
     std::size_t colon = rest.find(':');
     entries.emplace_back(rest.substr(0, colon));

@@ -31,9 +31,9 @@ struct ExecutableProbe {
 };
 
 struct SearchEnvironment {
-  std::optional<std::string> path;     // PATH
-  std::optional<std::string> pathExt;  // PATHEXT (Windows only)
-  std::string currentDir;              // the working directory; empty when unknown
+  std::optional<std::string> path;         // PATH
+  std::optional<std::string> pathExt;      // PATHEXT (Windows only)
+  std::string currentDir;                  // the working directory; empty when unknown
   bool noDefaultCurrentDirectory = false;  // NoDefaultCurrentDirectoryInExePath is set
 };
 

@@ -40,8 +40,8 @@ bool anyWordNamesImage(std::string_view text, std::string_view image) {
 
 }  // namespace
 
-bool processMatchesHint(std::string_view commandName, std::string_view args,
-                        std::string_view hint, std::string_view argHint) {
+bool processMatchesHint(std::string_view commandName, std::string_view args, std::string_view hint,
+                        std::string_view argHint) {
   if (hint.empty()) return false;
   const std::string cmdLower = toLower(trimSpace(commandName));
   const std::string argsLower = toLower(trimSpace(args));

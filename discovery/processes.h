@@ -24,7 +24,7 @@ std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_
 
 // The matching rule. `hint` and `argHint` are compared as given (callers pass them trimmed and
 // lower-cased); commandName and args are trimmed and lower-cased here.
-bool processMatchesHint(std::string_view commandName, std::string_view args,
-                        std::string_view hint, std::string_view argHint);
+bool processMatchesHint(std::string_view commandName, std::string_view args, std::string_view hint,
+                        std::string_view argHint);
 
 }  // namespace tll

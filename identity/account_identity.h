@@ -26,7 +26,7 @@ Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std:
 
 struct AccountSelection {
   std::vector<ProcessInfo> selected;
-  std::vector<Identity> identities;  // one per given process, in the given order
+  std::vector<Identity> identities;   // one per given process, in the given order
   std::optional<AccountError> error;  // when set, `selected` is empty
 };
 AccountSelection selectProcessesForAccount(const std::vector<ProcessInfo>& processes,

@@ -119,7 +119,8 @@ windowsProcessMeta parseProcessDetails(std::string_view output) {
 }
 
 windowsProcessMeta windowsProcessDetails(std::int64_t pid) {
-  CommandOutput result = runCommand("powershell", {"-NoProfile", "-Command", processQueryScript(pid)});
+  CommandOutput result =
+      runCommand("powershell", {"-NoProfile", "-Command", processQueryScript(pid)});
   return parseProcessDetails(result.out);
 }
 

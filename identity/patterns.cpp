@@ -105,8 +105,7 @@ bool startMatchesFrom(std::string_view text, std::size_t from) {
   // ASCII letter exactly onto its lower case) and check them fully.
   const __m128i fold = _mm_set1_epi8(0x20);
   const auto load = [&](std::size_t at) {
-    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)),
-                        fold);
+    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), fold);
   };
   while (i + 16 + 3 <= n) {
     __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(load(i), _mm_set1_epi8('m')),
@@ -136,8 +135,8 @@ bool loginMatchesAt(const Cursor<kLineBounded>& t, std::size_t i, std::size_t* d
   if (d == i + 1 || !t.charAt(d, '\'') || !t.charAt(d + 1, ':')) return false;
   std::size_t s = t.skipSpace(d + 2);
   if (s == d + 2) return false;
-  bool ok = t.wordAt(s, "login on") || t.wordAt(s, "login datacenter on") ||
-            t.wordAt(s, "authorized on");
+  bool ok =
+      t.wordAt(s, "login on") || t.wordAt(s, "login datacenter on") || t.wordAt(s, "authorized on");
   if (ok) *digitsEnd = d;
   return ok;
 }
@@ -177,9 +176,7 @@ std::optional<LoginMatch> TerminalLoginPattern::find(std::string_view line) cons
     if (loginMatchesAt(t, i, &digitsEnd)) {
       // The end of the whole match: the ending words, after the white space.
       std::size_t s = t.skipSpace(digitsEnd + 2);
-      std::size_t words = t.wordAt(s, "login on")        ? 8
-                          : t.wordAt(s, "authorized on") ? 13
-                                                         : 19;
+      std::size_t words = t.wordAt(s, "login on") ? 8 : t.wordAt(s, "authorized on") ? 13 : 19;
       return LoginMatch{i, s + words, line.substr(i + 1, digitsEnd - i - 1)};
     }
     ++i;

@@ -75,9 +75,7 @@ bool environment(const char* name, std::string& value) {
   return true;
 }
 
-std::FILE* openForReading(const std::string& path) {
-  return _wfopen(toUtf16(path).c_str(), L"rb");
-}
+std::FILE* openForReading(const std::string& path) { return _wfopen(toUtf16(path).c_str(), L"rb"); }
 
 void appendLine(const std::string& path, const std::string& line) {
   HANDLE file = CreateFileW(toUtf16(path).c_str(), FILE_APPEND_DATA,
@@ -153,7 +151,8 @@ std::string toolName(const std::string& argv0) {
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
   return name;
 }
 
@@ -176,15 +175,19 @@ std::string processId(const std::vector<std::string>& args) {
 std::size_t utf8Length(const std::string& s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b = byte(i);
-  std::size_t size = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  std::size_t size = b < 0x80           ? 1
+                     : (b >> 5) == 0x6  ? 2
+                     : (b >> 4) == 0xE  ? 3
+                     : (b >> 3) == 0x1E ? 4
+                                        : 0;
   if (size == 0 || i + size > s.size()) return 0;
   for (std::size_t k = 1; k < size; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
   }
-  if (size == 2 && b < 0xC2) return 0;                            // overlong
-  if (size == 3 && b == 0xE0 && byte(i + 1) < 0xA0) return 0;     // overlong
-  if (size == 3 && b == 0xED && byte(i + 1) >= 0xA0) return 0;    // surrogate
-  if (size == 4 && b == 0xF0 && byte(i + 1) < 0x90) return 0;     // overlong
+  if (size == 2 && b < 0xC2) return 0;                                          // overlong
+  if (size == 3 && b == 0xE0 && byte(i + 1) < 0xA0) return 0;                   // overlong
+  if (size == 3 && b == 0xED && byte(i + 1) >= 0xA0) return 0;                  // surrogate
+  if (size == 4 && b == 0xF0 && byte(i + 1) < 0x90) return 0;                   // overlong
   if (size == 4 && (b > 0xF4 || (b == 0xF4 && byte(i + 1) >= 0x90))) return 0;  // beyond U+10FFFF
   return size;
 }

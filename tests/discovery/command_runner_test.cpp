@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/discovery/scratch.h"
 
@@ -78,7 +77,9 @@ TEST(CommandRunner, NotFoundMessage) {
   } cases[] = {
       {"tll-no-such-tool", {"a", "b"}, "Command not found: tll-no-such-tool a b"},
       {"tll-no-such-tool", {}, "Command not found: tll-no-such-tool "},
-      {"tasklist-missing", {"/FO", "CSV", "/NH"}, "Command not found: tasklist-missing /FO CSV /NH"},
+      {"tasklist-missing",
+       {"/FO", "CSV", "/NH"},
+       "Command not found: tasklist-missing /FO CSV /NH"},
       {"sh/..", {}, "Command not found: sh/.. "},  // a name with a directory part is no name
   };
   for (const Case& c : cases) {
@@ -90,9 +91,8 @@ TEST(CommandRunner, NotFoundMessage) {
 
 TEST(CommandRunner, PassesEveryArgumentWhole) {
   // No shell reads the arguments: quotes, spaces, $, ; and empty items arrive as they are.
-  std::vector<std::string> items = {"",       "a b",          "\"quoted\" text", "x\\",
-                                    "$HOME;", "*",            "'",               "tab\there",
-                                    "",       "line\nbreak"};
+  std::vector<std::string> items = {"",  "a b", "\"quoted\" text", "x\\", "$HOME;",
+                                    "*", "'",   "tab\there",       "",    "line\nbreak"};
   CommandOutput r = sh("printf '%s|' \"$#\" \"$@\"", items);
   std::string expected = std::to_string(items.size()) + "|";
   for (const std::string& item : items) expected += item + "|";
@@ -161,8 +161,9 @@ TEST(CommandRunner, ManyRunsFromManyThreadsLeakNothing) {
         CommandOutput r = i % 4 == 3 ? runCommand("tll-no-such-tool", {id})
                                      : sh("printf \"$1\"; printf \"$1\" >&2; exit $2",
                                           {id, std::to_string(i % 3)});
-        bool right = i % 4 == 3 ? r.out.empty() && r.err == "Command not found: tll-no-such-tool " + id
-                                : r.out == id && r.err == id;
+        bool right = i % 4 == 3
+                         ? r.out.empty() && r.err == "Command not found: tll-no-such-tool " + id
+                         : r.out == id && r.err == id;
         if (!right) ++wrong;
       }
     });
@@ -242,7 +243,7 @@ TEST_F(CommandSearch, RelativeAndEmptyPathEntries) {
 }
 
 TEST_F(CommandSearch, SkipsDirectoriesAndFilesThatCannotRun) {
-  scratch.write("a/tll-fake-tool/keep", "");      // a directory of that name
+  scratch.write("a/tll-fake-tool/keep", "");                  // a directory of that name
   scratch.write("b/tll-fake-tool", "#!/bin/sh\nprintf b\n");  // not executable
   tool("c", "tll-fake-tool", "c");
   ScopedEnv path("PATH", scratch / "a" + ":" + scratch / "b" + ":" + testPath(scratch / "c"));

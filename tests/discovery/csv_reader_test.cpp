@@ -1,9 +1,9 @@
 #include "discovery/csv_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tll {
 namespace {
@@ -44,7 +44,8 @@ TEST(CsvReader, Rows) {
       {"a,,\n", {"a||"}},
       {",\n", {"|"}},
       // Rule 4: quoted fields.
-      {R"("terminal.exe","4312","Console","1","120,456 K")", {"terminal.exe|4312|Console|1|120,456 K"}},
+      {R"("terminal.exe","4312","Console","1","120,456 K")",
+       {"terminal.exe|4312|Console|1|120,456 K"}},
       {"\"a \"\"b\"\"\",c\n", {"a \"b\"|c"}},
       {"\"\",x\n", {"|x"}},
       {"\"multi\r\nline\",x\n", {"multi\nline|x"}},
@@ -52,7 +53,7 @@ TEST(CsvReader, Rows) {
       {"\"ends\"\r\n", {"ends"}},
       // Rule 5: quoting faults refuse the row; the rest of its line goes with it.
       {"a\"b,c\nd,e\n", {"!", "d|e"}},
-      {"x,a\"b\nd,e\n", {"!x", "d|e"}},
+      {"x,a\"b\nd,e\ny\n", {"!x", "!d|e", "y"}},
       {"\"a\"b,c\nd,e\n", {"!", "d|e"}},
       {"\"a\" ,c\nd,e\n", {"!", "d|e"}},
       {"d,e\n\"open,x\n", {"d|e", "!"}},

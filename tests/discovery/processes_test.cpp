@@ -1,9 +1,9 @@
 #include "discovery/processes.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/discovery/scratch.h"
 
@@ -54,8 +54,8 @@ TEST(ProcessMatchesHint, Rules) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(processMatchesHint(c.command, c.args, c.hint, c.argHint), c.matches)
-        << "command [" << c.command << "] args [" << c.args << "] hint [" << c.hint
-        << "] argHint [" << c.argHint << "]";
+        << "command [" << c.command << "] args [" << c.args << "] hint [" << c.hint << "] argHint ["
+        << c.argHint << "]";
   }
 }
 
@@ -110,10 +110,11 @@ TEST(ProcessesFromTable, Selection) {
 }
 
 TEST(ProcessesFromTable, AscendingPIDsAndLastRowWins) {
-  EXPECT_EQ(describe(processesFromTable(
-                listing({{"terminal.exe", "900"}, {"terminal.exe", "12"}, {"terminal.exe", "4312"}}),
-                "terminal.exe", "", std::nullopt)),
-            "12:terminal.exe 900:terminal.exe 4312:terminal.exe");
+  EXPECT_EQ(
+      describe(processesFromTable(
+          listing({{"terminal.exe", "900"}, {"terminal.exe", "12"}, {"terminal.exe", "4312"}}),
+          "terminal.exe", "", std::nullopt)),
+      "12:terminal.exe 900:terminal.exe 4312:terminal.exe");
   EXPECT_EQ(describe(processesFromTable(
                 listing({{"terminal.exe", "12"}, {"terminal64.exe", "12"}, {"notepad.exe", "12"}}),
                 "terminal", "", std::nullopt)),
@@ -129,24 +130,27 @@ TEST(ProcessesFromTable, SkipsRowsItCannotRead) {
       {"empty output", "", ""},
       {"tool message", "INFO: No tasks are running which match the specified criteria.\r\n", ""},
       {"PID not a decimal integer",
-       listing({{"terminal.exe", "12"}, {"terminal.exe", "0x1F"}, {"terminal.exe", "1 2"},
-                {"terminal.exe", ""}, {"terminal.exe", "99999999999999999999"},
+       listing({{"terminal.exe", "12"},
+                {"terminal.exe", "0x1F"},
+                {"terminal.exe", "1 2"},
+                {"terminal.exe", ""},
+                {"terminal.exe", "99999999999999999999"},
                 {"terminal.exe", "900"}}),
        "12:terminal.exe 900:terminal.exe"},
       {"signs and spaces around the PID",
        listing({{" terminal.exe ", " +12 "}, {"terminal.exe", "-3"}}),
        "-3:terminal.exe 12:terminal.exe"},
       {"PID with leading zeros", listing({{"terminal.exe", "0812"}}), "812:terminal.exe"},
-      {"row with one field, then five",
-       "\"terminal.exe\"\r\n" + listing({{"terminal.exe", "12"}}), ""},
+      {"row with one field, then five", "\"terminal.exe\"\r\n" + listing({{"terminal.exe", "12"}}),
+       ""},
       {"five fields, then four and six",
        listing({{"terminal.exe", "12"}}) +
            "\"terminal.exe\",\"13\",\"Console\",\"1\"\r\n"
            "\"terminal.exe\",\"14\",\"Console\",\"1\",\"1 K\",\"x\"\r\n" +
            listing({{"terminal.exe", "15"}}),
        "12:terminal.exe 15:terminal.exe"},
-      {"quoting fault", "\"terminal.exe\"x,\"13\",\"a\",\"b\",\"c\"\r\n" +
-                            listing({{"terminal.exe", "12"}}),
+      {"quoting fault",
+       "\"terminal.exe\"x,\"13\",\"a\",\"b\",\"c\"\r\n" + listing({{"terminal.exe", "12"}}),
        "12:terminal.exe"},
       {"unquoted fields", "terminal.exe,12,Console,1,5 K\n", "12:terminal.exe"},
       {"without a final line end", "\"terminal.exe\",\"12\",\"Console\",\"1\",\"5 K\"",
@@ -165,9 +169,13 @@ TEST(ProcessesFromTable, SkipsRowsItCannotRead) {
 TEST(FindProcesses, RunsTheListingTool) {
   testing::ScratchDir scratch;
   scratch.write("table", listing({{"terminal.exe", "900"}, {"terminal64.exe", "12"}}));
-  scratch.script("bin/tasklist", "printf '%s|' \"$@\" >> '" + scratch / "calls" + "'\n"
-                                 "printf '\\n' >> '" + scratch / "calls" + "'\n"
-                                 "cat '" + scratch / "table" + "'; exit 1");
+  scratch.script("bin/tasklist", "printf '%s|' \"$@\" >> '" + scratch / "calls" +
+                                     "'\n"
+                                     "printf '\\n' >> '" +
+                                     scratch / "calls" +
+                                     "'\n"
+                                     "cat '" +
+                                     scratch / "table" + "'; exit 1");
   testing::ScopedEnv path("PATH", testing::testPath(scratch / "bin"));
 
   EXPECT_EQ(describe(findProcesses("  ", "", std::nullopt)), "");

@@ -1,10 +1,10 @@
 #include "discovery/windows_command_line.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tll {
 namespace {

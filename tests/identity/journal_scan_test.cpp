@@ -21,7 +21,8 @@ struct Expected {
 // last start line and the last login line.
 std::optional<Expected> reference(std::string_view text) {
   static const RE2 start(R"((?i)MetaTrader\s+(4|5)(\s+x64)?\s+build\s+\d+\s+started)");
-  static const RE2 login(R"((?i)'(?P<account>\d+)':\s+(login on|login datacenter on|authorized on))");
+  static const RE2 login(
+      R"((?i)'(?P<account>\d+)':\s+(login on|login datacenter on|authorized on))");
   std::vector<std::string_view> lines;
   std::size_t from = 0;
   for (;;) {
@@ -98,13 +99,30 @@ TEST(FindActiveLogin, ChoosesTheLastLoginLine) {
 }
 
 TEST(FindActiveLogin, AgreesWithLineByLineMatchingOnGeneratedJournals) {
-  const std::vector<std::string> pieces = {
-      "\n",          "\r\n",         "\n",         "0\t10:00:00.000\tNetwork\t",
-      "'",           "'12345678': ", "login on",   "authorized on Demo",
-      "login datacenter on", "login  on", ":",     "  ",
-      "\t",          "MetaTrader 4 build 1380 started", "MetaTrader 5 x64 build 3802 started",
-      "metatrader", " build 1 ",    "started",    "'99':\nlogin on",
-      std::string(40, 'x'), "order #1 buy 0.10 EURUSD", "'5':", " ", "\f"};
+  const std::vector<std::string> pieces = {"\n",
+                                           "\r\n",
+                                           "\n",
+                                           "0\t10:00:00.000\tNetwork\t",
+                                           "'",
+                                           "'12345678': ",
+                                           "login on",
+                                           "authorized on Demo",
+                                           "login datacenter on",
+                                           "login  on",
+                                           ":",
+                                           "  ",
+                                           "\t",
+                                           "MetaTrader 4 build 1380 started",
+                                           "MetaTrader 5 x64 build 3802 started",
+                                           "metatrader",
+                                           " build 1 ",
+                                           "started",
+                                           "'99':\nlogin on",
+                                           std::string(40, 'x'),
+                                           "order #1 buy 0.10 EURUSD",
+                                           "'5':",
+                                           " ",
+                                           "\f"};
   std::mt19937 rng(77);
   for (int i = 0; i < 5000; ++i) {
     std::string text;

@@ -60,10 +60,13 @@ TEST(DecodeLogBytes, ChoosesTheEncodingInOrder) {
       {"invalid UTF-8 is ISO 8859-1", bytes({0x63, 0x61, 0x66, 0xE9}), "caf\xC3\xA9"},
       {"lenient overlong passes", bytes({0xE0, 0x80, 0x80}), bytes({0xE0, 0x80, 0x80})},
       {"UTF-8 mark stays", "\xEF\xBB\xBFok", "\xEF\xBB\xBFok"},
-      {"surrogate pair", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}),
-       "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"lone BE surrogate", bytes({0xFE, 0xFF, 0xDC, 0x00, 0x00, 0x41}), "\xEF\xBF\xBD" "A"},
-      {"every byte above 0x7F", bytes({0x80, 0xFF, 0x41}), "\xC2\x80\xC3\xBF" "A"},
+      {"surrogate pair", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"lone BE surrogate", bytes({0xFE, 0xFF, 0xDC, 0x00, 0x00, 0x41}),
+       "\xEF\xBF\xBD"
+       "A"},
+      {"every byte above 0x7F", bytes({0x80, 0xFF, 0x41}),
+       "\xC2\x80\xC3\xBF"
+       "A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hex(decodeLogBytes(c.raw)), hex(c.text)) << c.what;
@@ -159,11 +162,15 @@ TEST(Utf8DecodeRune, FollowsTheLenientRules) {
 }
 
 TEST(Utf8Valid, AcceptsExactlyWhatTheRuneDecoderAccepts) {
-  const std::string valid[] = {"", "abc", bytes({0xEF, 0xBF, 0xBD}), bytes({0xE0, 0x80, 0x80}),
-                               bytes({0xF0, 0x8D, 0xA0, 0x80}), std::string(40, '\0')};
-  const std::string invalid[] = {bytes({0xC0, 0x80}), bytes({0xED, 0xA0, 0x80}),
-                                 bytes({0xF4, 0x90, 0x80, 0x80}), bytes({0x80}),
-                                 std::string(33, 'a') + "\xFF", std::string(20, 'a') + "\xE2\x82"};
+  const std::string valid[] = {"",
+                               "abc",
+                               bytes({0xEF, 0xBF, 0xBD}),
+                               bytes({0xE0, 0x80, 0x80}),
+                               bytes({0xF0, 0x8D, 0xA0, 0x80}),
+                               std::string(40, '\0')};
+  const std::string invalid[] = {
+      bytes({0xC0, 0x80}), bytes({0xED, 0xA0, 0x80}),     bytes({0xF4, 0x90, 0x80, 0x80}),
+      bytes({0x80}),       std::string(33, 'a') + "\xFF", std::string(20, 'a') + "\xE2\x82"};
   for (const auto& s : valid) EXPECT_TRUE(utf8Valid(s)) << hex(s);
   for (const auto& s : invalid) EXPECT_FALSE(utf8Valid(s)) << hex(s);
 }
@@ -193,10 +200,20 @@ std::string referenceUtf16(std::string_view raw, bool le) {
 // Random byte strings built from pieces that stress block boundaries: ASCII runs of random
 // length, zeros, UTF-8 sequences valid and broken, and UTF-16 units of every size class.
 std::string randomBytes(std::mt19937& rng) {
-  static const std::string pieces[] = {
-      "a",  std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE0\x80\x80",
-      "\xFF", "\xED\xA0\x80", "\xC2", "\x80", std::string("\x3D\xD8", 2), std::string("\x00\x04", 2),
-      std::string("A\0", 2), std::string("\0A", 2)};
+  static const std::string pieces[] = {"a",
+                                       std::string(1, '\0'),
+                                       "\xC3\xA9",
+                                       "\xE2\x82\xAC",
+                                       "\xF0\x9F\x98\x80",
+                                       "\xE0\x80\x80",
+                                       "\xFF",
+                                       "\xED\xA0\x80",
+                                       "\xC2",
+                                       "\x80",
+                                       std::string("\x3D\xD8", 2),
+                                       std::string("\x00\x04", 2),
+                                       std::string("A\0", 2),
+                                       std::string("\0A", 2)};
   std::string out;
   int parts = std::uniform_int_distribution<int>(0, 12)(rng);
   for (int i = 0; i < parts; ++i) {

@@ -14,8 +14,8 @@
 namespace tll {
 namespace {
 
-using testing::makeDirs;
 using testing::FakePowerShell;
+using testing::makeDirs;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::utf16;
@@ -44,7 +44,11 @@ TEST(ProcessQuery, ReadsObjectsArraysAndNothingElse) {
       {R"({"commandline":"one","COMMANDLINE":"two"})", "two", ""},
       {R"({"CommandLine":null,"ExecutablePath":"p"})", "", "p"},
       {R"({"Other":[1,2],"CommandLine":"a"})", "a", ""},
-      {"{\"CommandLine\":\"a\xFF" "b\"}", "a\xEF\xBF\xBD" "b", ""},
+      {"{\"CommandLine\":\"a\xFF"
+       "b\"}",
+       "a\xEF\xBF\xBD"
+       "b",
+       ""},
       {R"([null,{"CommandLine":"b"}])", "", ""},
       // Nothing usable: empty details.
       {"", "", ""},
@@ -136,8 +140,8 @@ struct TwoTerminals {
   std::string common = rootRoaming + "/Common";
 
   TwoTerminals() {
-    for (const auto& d : {installA, installB, dataA + "/logs", dataB + "/logs", common,
-                          dataALocal}) {
+    for (const auto& d :
+         {installA, installB, dataA + "/logs", dataB + "/logs", common, dataALocal}) {
       makeDirs(d);
     }
     writeFile(dataB + "/origin.txt", utf16(toUpperAscii(installB) + "\r\n", true, true));
@@ -194,8 +198,8 @@ TEST(CandidateLogDirs, SearchesEachRootOnItsOwn) {
 TEST(DataFolderBelongsTo, AcceptsTheDigestOrTheOriginFile) {
   TwoTerminals t;
   EXPECT_TRUE(dataFolderBelongsTo(t.dataA, terminalDataFolderName(t.installA), t.installA));
-  EXPECT_TRUE(dataFolderBelongsTo(t.dataALocal, toLower(terminalDataFolderName(t.installA)),
-                                  t.installA));
+  EXPECT_TRUE(
+      dataFolderBelongsTo(t.dataALocal, toLower(terminalDataFolderName(t.installA)), t.installA));
   EXPECT_TRUE(dataFolderBelongsTo(t.dataB, "0123456789ABCDEF0123456789ABCDEF", t.installB));
   EXPECT_FALSE(dataFolderBelongsTo(t.dataB, "0123456789ABCDEF0123456789ABCDEF", t.installA));
   EXPECT_FALSE(dataFolderBelongsTo(t.common, "Common", t.installA));
@@ -252,7 +256,8 @@ TEST(WindowsProcessDetails, RunsPowerShellWithThreeArguments) {
   windowsProcessMeta meta = windowsProcessDetails(77);
   EXPECT_EQ(meta.CommandLine, "t.exe /datapath:/srv/x");
   EXPECT_EQ(meta.ExecutablePath, "/opt/t.exe");
-  EXPECT_EQ(ps.args(), (std::vector<std::string>{"-NoProfile", "-Command", processQueryScript(77)}));
+  EXPECT_EQ(ps.args(),
+            (std::vector<std::string>{"-NoProfile", "-Command", processQueryScript(77)}));
 }
 
 TEST(WindowsProcessDetails, GivesEmptyDetailsWithoutTheTool) {
@@ -272,9 +277,8 @@ TEST(DetectWindowsLogFilesForPID, CombinesQueryAndDataFolders) {
   writeFile(t.installA + "/logs/20240103.log", "p", 300);
   FakePowerShell ps;
   ps.reply(5, "{\"CommandLine\":null,\"ExecutablePath\":\"" + t.installA + "/terminal64.exe\"}");
-  EXPECT_EQ(detectMT4LogFilesForPID(5),
-            (std::vector<std::string>{t.installA + "/logs/20240103.log",
-                                      t.dataA + "/logs/20240101.log"}));
+  EXPECT_EQ(detectMT4LogFilesForPID(5), (std::vector<std::string>{t.installA + "/logs/20240103.log",
+                                                                  t.dataA + "/logs/20240101.log"}));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ TEST(Md5, MatchesKnownDigests) {
       {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
        "D174AB98D277D9F5A5611C2C9F419D9F"},
-      {std::string(80, '0').replace(0, 80, "1234567890123456789012345678901234567890"
-                                           "1234567890123456789012345678901234567890"),
+      {std::string(80, '0').replace(0, 80,
+                                    "1234567890123456789012345678901234567890"
+                                    "1234567890123456789012345678901234567890"),
        "57EDF4A22BE3C955AC49DA2E2107B67A"},
       // Lengths around the padding boundaries (md5sum).
       {std::string(55, 'a'), "EF1772B6DFF9A122358552954AD0DF65"},

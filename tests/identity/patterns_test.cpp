@@ -42,8 +42,8 @@ std::vector<std::pair<std::string, std::string>> re2All(const char* pattern, std
   std::vector<std::pair<std::string, std::string>> out;
   re2::StringPiece groups[3];
   std::size_t pos = 0;
-  while (pos <= s.size() &&
-         re.Match(re2::StringPiece(s.data(), s.size()), pos, s.size(), RE2::UNANCHORED, groups, 3)) {
+  while (pos <= s.size() && re.Match(re2::StringPiece(s.data(), s.size()), pos, s.size(),
+                                     RE2::UNANCHORED, groups, 3)) {
     out.emplace_back(std::string(groups[1].data(), groups[1].size()),
                      std::string(groups[2].data(), groups[2].size()));
     std::size_t end = static_cast<std::size_t>(groups[0].data() + groups[0].size() - s.data());
@@ -89,9 +89,11 @@ TEST(TerminalStartRe, MatchesHandPickedLines) {
       {"MetaTrader 4 build 1 stopped", false},
       {"MetaTrader 4 build 1started", false},
       {"MetaTrader\v4 build 1 started", false},
-      {"MetaTrader\xC2\xA0" "4 build 1 started", false},
+      {"MetaTrader\xC2\xA0"
+       "4 build 1 started",
+       false},
       {"MetaTrader 4 build \xD9\xA1 started", false},  // ARABIC-INDIC DIGIT ONE is no digit
-      {"MetaTrader 4 build 1 \xC5\xBFtarted", true},     // U+017F folds to s
+      {"MetaTrader 4 build 1 \xC5\xBFtarted", true},   // U+017F folds to s
       {"xxMetaTraderMetaTrader 4 build 1 startedxx", true},
       {"MetaTrader 5\r\nbuild 1 started", true},  // a line feed is white space within a text
       {"", false},
@@ -173,10 +175,19 @@ TEST(WinPathArgRe, FindsSwitchesLikeTheRegularExpressions) {
 // cases, digits, quotes, colons, slashes, every white-space character of the patterns and a
 // few that are not (vertical tab, no-break space, ideographic space), and letters that fold.
 std::string randomLine(std::mt19937& rng, const std::vector<std::string>& words) {
-  static const std::vector<std::string> common = {
-      " ",  " ",  "  ", "\t", "\n", "\f", "\r", "\v", "\xC2\xA0", "\xE3\x80\x80", "'", "'", "\"",
-      ":",  ":",  "/",  "0",  "7",  "42", "123456789", "x", "Z", "\xC5\xBF", "\xE2\x84\xAA",
-      "\xC3\xA9", "-"};
+  static const std::vector<std::string> common = {" ",        " ",
+                                                  "  ",       "\t",
+                                                  "\n",       "\f",
+                                                  "\r",       "\v",
+                                                  "\xC2\xA0", "\xE3\x80\x80",
+                                                  "'",        "'",
+                                                  "\"",       ":",
+                                                  ":",        "/",
+                                                  "0",        "7",
+                                                  "42",       "123456789",
+                                                  "x",        "Z",
+                                                  "\xC5\xBF", "\xE2\x84\xAA",
+                                                  "\xC3\xA9", "-"};
   std::string line;
   int parts = std::uniform_int_distribution<int>(1, 14)(rng);
   for (int i = 0; i < parts; ++i) {
@@ -192,16 +203,38 @@ std::string randomLine(std::mt19937& rng, const std::vector<std::string>& words)
 }
 
 TEST(Patterns, AgreeWithRe2OnGeneratedLines) {
-  const std::vector<std::string> startWords = {
-      "MetaTrader", "MetaTrader ", "metatrader\t", "4", "5", " 4 ", " 5", "x64", " x64 ",
-      "build",      " build ",     "started",     "\xC5\xBFtarted", "1380", "MetaTrader 5 x64 build 3802 started",
-      "MetaTrader 4 build 1 started"};
-  const std::vector<std::string> loginWords = {
-      "'", "'1':", "'12345': ", "login", "login on", "login datacenter on", "authorized on",
-      " on", "datacenter", "authorized", "'99':\t", "':", "login  on"};
+  const std::vector<std::string> startWords = {"MetaTrader",
+                                               "MetaTrader ",
+                                               "metatrader\t",
+                                               "4",
+                                               "5",
+                                               " 4 ",
+                                               " 5",
+                                               "x64",
+                                               " x64 ",
+                                               "build",
+                                               " build ",
+                                               "started",
+                                               "\xC5\xBFtarted",
+                                               "1380",
+                                               "MetaTrader 5 x64 build 3802 started",
+                                               "MetaTrader 4 build 1 started"};
+  const std::vector<std::string> loginWords = {"'",
+                                               "'1':",
+                                               "'12345': ",
+                                               "login",
+                                               "login on",
+                                               "login datacenter on",
+                                               "authorized on",
+                                               " on",
+                                               "datacenter",
+                                               "authorized",
+                                               "'99':\t",
+                                               "':",
+                                               "login  on"};
   const std::vector<std::string> switchWords = {
-      "/datapath", "/DATAPATH:", "/config", "/Config ", "datapath:", ":\"", "\"", "\"\"",
-      "D:\\MT", "C:\\My Data\\", "/portable", " /datapath:", " /datapath ", "x.ini"};
+      "/datapath", "/DATAPATH:",    "/config",   "/Config ",    "datapath:",   ":\"",  "\"", "\"\"",
+      "D:\\MT",    "C:\\My Data\\", "/portable", " /datapath:", " /datapath ", "x.ini"};
   std::mt19937 rng(4242);
   int startMatches = 0, loginMatches = 0, switchMatches = 0;
   for (int i = 0; i < 4000; ++i) {

@@ -113,7 +113,7 @@ export async function startWineService(m, { env = {}, port } = {}) {
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline && svc.exitCode === null) {
     try {
-      const r = await fetch(svc.url + '/health');
+      const r = await fetch(svc.url + '/health', { signal: AbortSignal.timeout(2000) });
       await r.text();
       return svc;
     } catch {

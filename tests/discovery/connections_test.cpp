@@ -1,0 +1,315 @@
+#include "discovery/connections.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/discovery/scratch.h"
+
+namespace tll {
+namespace {
+
+std::string describe(const std::vector<TCPConn>& conns) {
+  std::string out;
+  for (const TCPConn& c : conns) {
+    out += (out.empty() ? "" : " ") + c.Host + "/" + std::to_string(c.Port) + "/" + c.State;
+  }
+  return out;
+}
+
+// A table as the tool prints it: a title, a header, then the given connection lines.
+std::string table(const std::vector<std::string>& lines) {
+  std::string out =
+      "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        State"
+      "           PID\r\n";
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+TEST(ConnectionTable, Lines) {
+  struct Case {
+    std::string line;
+    std::string expected;  // for PID 4312
+  } cases[] = {
+      {"  TCP    10.0.0.5:50000         203.0.113.7:443        ESTABLISHED     4312",
+       "203.0.113.7/443/ESTABLISHED"},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 4312", "203.0.113.7/443/ESTABLISHED"},
+      {"\t TCP\t10.0.0.5:50000\t \t203.0.113.7:443\tESTABLISHED\t4312 \t",
+       "203.0.113.7/443/ESTABLISHED"},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 established 4312", "203.0.113.7/443/ESTABLISHED"},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 Established 4312 extra fields",
+       "203.0.113.7/443/ESTABLISHED"},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 establıshed 4312", "203.0.113.7/443/ESTABLISHED"},
+      {"TCP\u00a010.0.0.5:50000\u3000203.0.113.7:443 ESTABLISHED\u20284312",
+       "203.0.113.7/443/ESTABLISHED"},  // Unicode white space separates too
+      {"TCP    [::1]:50000            [::1]:443              ESTABLISHED     4312",
+       "::1/443/ESTABLISHED"},
+      {"TCP [fe80::1%4]:50001 [fe80::1%4]:50000 ESTABLISHED 4312", "fe80::1%4/50000/ESTABLISHED"},
+      {"TCPv6 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 4312", "203.0.113.7/443/ESTABLISHED"},
+      // Skipped lines.
+      {"TCP 0.0.0.0:135 0.0.0.0:0 LISTENING 4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 TIME_WAIT 4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 CLOSE_WAIT 4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED_X 4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED", ""},
+      {"UDP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 4312", ""},
+      {"tcp 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 4312", ""},
+      {"Proto  Local Address          Foreign Address        State           PID", ""},
+      {"TCP 10.0.0.5:50000 *:* ESTABLISHED 4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7 ESTABLISHED 4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:https ESTABLISHED 4312", ""},
+      // The PID is compared as text.
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 04312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED +4312", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 43120", ""},
+      {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 431", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(connectionsFromTable(table({c.line}), 4312)), c.expected) << c.line;
+  }
+}
+
+TEST(ConnectionTable, PIDsAsTheyPrint) {
+  const std::string t = table(
+      {"TCP 1.1.1.1:1 2.2.2.2:812 ESTABLISHED 0812", "TCP 1.1.1.1:1 2.2.2.2:813 ESTABLISHED 812",
+       "TCP 1.1.1.1:1 2.2.2.2:814 ESTABLISHED -5", "TCP 1.1.1.1:1 2.2.2.2:815 ESTABLISHED 0"});
+  EXPECT_EQ(describe(connectionsFromTable(t, 812)), "2.2.2.2/813/ESTABLISHED");
+  EXPECT_EQ(describe(connectionsFromTable(t, -5)), "2.2.2.2/814/ESTABLISHED");
+  EXPECT_EQ(describe(connectionsFromTable(t, 0)), "2.2.2.2/815/ESTABLISHED");
+}
+
+TEST(ConnectionTable, RepeatsAndOrder) {
+  const std::string t = table({"TCP 10.0.0.5:50001 203.0.113.7:443 ESTABLISHED 7",
+                               "TCP 10.0.0.5:50002 198.51.100.1:443 ESTABLISHED 7",
+                               "TCP 10.0.0.5:50003 203.0.113.7:443 ESTABLISHED 7",
+                               "TCP 10.0.0.5:50004 203.0.113.7:444 ESTABLISHED 7"});
+  EXPECT_EQ(describe(connectionsFromTable(t, 7)),
+            "203.0.113.7/443/ESTABLISHED 198.51.100.1/443/ESTABLISHED 203.0.113.7/444/ESTABLISHED");
+}
+
+TEST(ConnectionTable, LineLengthLimit) {
+  const std::string first = "TCP 1.1.1.1:1 2.2.2.2:443 ESTABLISHED 7";
+  const std::string last = "TCP 1.1.1.1:1 3.3.3.3:443 ESTABLISHED 7";
+  auto padded = [](const std::string& line, std::size_t bytes) {
+    return line + std::string(bytes - line.size(), ' ');
+  };
+  const std::string longLine = "TCP 1.1.1.1:1 4.4.4.4:443 ESTABLISHED 7";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"65,535 bytes", first + "\n" + padded(longLine, 65535) + "\n" + last + "\n",
+       "2.2.2.2/443/ESTABLISHED 4.4.4.4/443/ESTABLISHED 3.3.3.3/443/ESTABLISHED"},
+      {"65,534 bytes and a carriage return", first + "\n" + padded(longLine, 65534) + "\r\n" + last,
+       "2.2.2.2/443/ESTABLISHED 4.4.4.4/443/ESTABLISHED 3.3.3.3/443/ESTABLISHED"},
+      {"65,535 bytes at the very end", first + "\n" + padded(longLine, 65535),
+       "2.2.2.2/443/ESTABLISHED 4.4.4.4/443/ESTABLISHED"},
+      {"65,536 bytes", first + "\n" + padded(longLine, 65536) + "\n" + last + "\n",
+       "2.2.2.2/443/ESTABLISHED"},
+      {"65,535 bytes and a carriage return", first + "\n" + padded(longLine, 65535) + "\r\n" + last,
+       "2.2.2.2/443/ESTABLISHED"},
+      {"65,536 bytes at the very end", first + "\n" + padded(longLine, 65536),
+       "2.2.2.2/443/ESTABLISHED"},
+      {"a long line that is no connection", first + "\n" + std::string(100000, 'x') + "\n" + last,
+       "2.2.2.2/443/ESTABLISHED"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(connectionsFromTable(c.text, 7)), c.expected) << c.what;
+  }
+}
+
+TEST(SplitHostPort, Values) {
+  struct Case {
+    std::string value;
+    std::string host;
+    std::int64_t port;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"203.0.113.7:443", "203.0.113.7", 443, std::nullopt},
+      {"  1.2.3.4:80 \t", "1.2.3.4", 80, std::nullopt},
+      {"[::1]:443", "::1", 443, std::nullopt},
+      {"[fe80::1%4]:50000", "fe80::1%4", 50000, std::nullopt},
+      {"[]:80", "", 80, std::nullopt},
+      {"::1", ":", 1, std::nullopt},
+      {":80", "", 80, std::nullopt},
+      {"host:+80", "host", 80, std::nullopt},
+      {"host:-1", "host", -1, std::nullopt},
+      {"host:99999", "host", 99999, std::nullopt},  // no TCP range check
+      {"a:b:c:9223372036854775807", "a:b:c", 9223372036854775807, std::nullopt},
+      {"x[::1]:443", "x[::1]", 443, std::nullopt},
+      {"[a]:1]:2", "", 0, R"(parsing "1]:2": invalid syntax)"},
+      {"[::1]", "", 0, R"(parsing "1]": invalid syntax)"},
+      {"[::1]:", "", 0, R"(parsing "": invalid syntax)"},
+      {"*:*", "", 0, R"(parsing "*": invalid syntax)"},
+      {"host:", "", 0, R"(parsing "": invalid syntax)"},
+      {"host: 80", "", 0, R"(parsing " 80": invalid syntax)"},
+      {"host:9223372036854775808", "", 0, R"(parsing "9223372036854775808": value out of range)"},
+      {"host:-99999999999999999999", "", 0,
+       R"(parsing "-99999999999999999999": value out of range)"},
+      {"203.0.113.7", "", 0, R"(cannot parse host/port from "203.0.113.7")"},
+      {"", "", 0, R"(cannot parse host/port from "")"},
+      {"  ", "", 0, R"(cannot parse host/port from "")"},
+      // The quoted form escapes what is not plainly printable.
+      {"a\"b\\c", "", 0, R"(cannot parse host/port from "a\"b\\c")"},
+      {"a\x01\x7f\a\b\f\v\tz", "", 0, R"(cannot parse host/port from "a\x01\x7f\a\b\f\v\tz")"},
+      {"a\nb\rc", "", 0, R"(cannot parse host/port from "a\nb\rc")"},
+      {"h\xff\xc3(", "", 0, R"(cannot parse host/port from "h\xff\xc3(")"},
+      {"\xed\xa0\x80", "", 0, R"(cannot parse host/port from "\xed\xa0\x80")"},
+      {"héllo→日本", "", 0, "cannot parse host/port from \"héllo→日本\""},
+      {"x\u00a0y\u200bz\u00ad", "", 0, R"(cannot parse host/port from "x\u00a0y\u200bz\u00ad")"},
+      {"\u0085x", "", 0, R"(cannot parse host/port from "x")"},  // NEL is trimmed as white space
+      {"x\u0085y\ufeff", "", 0, R"(cannot parse host/port from "x\u0085y\ufeff")"},
+      {"x\U000F0000\U0010FFFF\U0001F600", "", 0,
+       "cannot parse host/port from \"x\\U000f0000\\U0010ffff\U0001F600\""},
+      {"x\ufdd0\uffff\ufffd", "", 0, "cannot parse host/port from \"x\\ufdd0\\uffff\ufffd\""},
+  };
+  for (const Case& c : cases) {
+    HostPort r = splitHostPort(c.value);
+    EXPECT_EQ(r.host, c.host) << c.value;
+    EXPECT_EQ(r.port, c.port) << c.value;
+    EXPECT_EQ(r.error, c.error) << c.value;
+  }
+}
+
+TEST(UniqueConnections, FirstOfEachHostAndPort) {
+  std::vector<TCPConn> conns = {{"a", 1, "ESTABLISHED"}, {"a", 2, "ESTABLISHED"},
+                                {"a", 1, "OTHER"},       {"A", 1, "ESTABLISHED"},
+                                {"a:1", 1, "X"},         {"a", 11, "Y"},
+                                {"b", 1, "ESTABLISHED"}, {"a", 2, "Z"}};
+  EXPECT_EQ(describe(uniqueConnections(conns)),
+            "a/1/ESTABLISHED a/2/ESTABLISHED A/1/ESTABLISHED a:1/1/X a/11/Y b/1/ESTABLISHED");
+  EXPECT_EQ(describe(uniqueConnections({})), "");
+}
+
+JsonValue number(double n) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::Number;
+  v.number = n;
+  return v;
+}
+JsonValue text(std::string s) {
+  JsonValue v;
+  v.kind = JsonValue::Kind::String;
+  v.text = std::move(s);
+  return v;
+}
+
+TEST(FilterConnections, AllowedHostsAndPorts) {
+  const std::vector<TCPConn> conns = {{"203.0.113.7", 443, "ESTABLISHED"},
+                                      {"203.0.113.7", 444, "ESTABLISHED"},
+                                      {"198.51.100.1", 443, "ESTABLISHED"},
+                                      {"::1", 443, "ESTABLISHED"},
+                                      {"Host.Example", 443, "ESTABLISHED"}};
+  struct Case {
+    const char* what;
+    std::optional<std::vector<JsonValue>> ports;
+    std::optional<std::vector<std::string>> hosts;
+    std::string expected;
+  } cases[] = {
+      {"both absent", std::nullopt, std::nullopt,
+       "203.0.113.7/443/ESTABLISHED 203.0.113.7/444/ESTABLISHED 198.51.100.1/443/ESTABLISHED "
+       "::1/443/ESTABLISHED Host.Example/443/ESTABLISHED"},
+      {"both empty", std::vector<JsonValue>{}, std::vector<std::string>{},
+       "203.0.113.7/443/ESTABLISHED 203.0.113.7/444/ESTABLISHED 198.51.100.1/443/ESTABLISHED "
+       "::1/443/ESTABLISHED Host.Example/443/ESTABLISHED"},
+      {"hosts trimmed, blanks dropped", std::nullopt,
+       std::vector<std::string>{" 203.0.113.7 ", "", "  "},
+       "203.0.113.7/443/ESTABLISHED 203.0.113.7/444/ESTABLISHED"},
+      {"only blank hosts allow all", std::nullopt, std::vector<std::string>{"", " \t"},
+       "203.0.113.7/443/ESTABLISHED 203.0.113.7/444/ESTABLISHED 198.51.100.1/443/ESTABLISHED "
+       "::1/443/ESTABLISHED Host.Example/443/ESTABLISHED"},
+      {"brackets or a port match nothing", std::nullopt,
+       std::vector<std::string>{"[::1]", "203.0.113.7:443"}, ""},
+      {"host case matters", std::nullopt, std::vector<std::string>{"host.example"}, ""},
+      {"IPv6 host as written", std::nullopt, std::vector<std::string>{"::1"},
+       "::1/443/ESTABLISHED"},
+      {"ports", std::vector<JsonValue>{number(443)}, std::nullopt,
+       "203.0.113.7/443/ESTABLISHED 198.51.100.1/443/ESTABLISHED ::1/443/ESTABLISHED "
+       "Host.Example/443/ESTABLISHED"},
+      {"ports as text, unreadable ones add nothing",
+       std::vector<JsonValue>{text(" 444 "), text("https"), number(443.5), JsonValue{}},
+       std::nullopt, "203.0.113.7/444/ESTABLISHED"},
+      {"only unreadable ports allow all", std::vector<JsonValue>{text("x")},
+       std::vector<std::string>{"198.51.100.1"}, "198.51.100.1/443/ESTABLISHED"},
+      {"both", std::vector<JsonValue>{number(443)}, std::vector<std::string>{"203.0.113.7"},
+       "203.0.113.7/443/ESTABLISHED"},
+  };
+  for (const Case& c : cases) {
+    AccountEntry entry;
+    entry.AllowedPorts = c.ports;
+    entry.AllowedHosts = c.hosts;
+    EXPECT_EQ(describe(filterConnections(conns, entry)), c.expected) << c.what;
+  }
+}
+
+std::string describe(const std::vector<ProcessConn>& conns) {
+  std::string out;
+  for (const ProcessConn& c : conns) {
+    out += (out.empty() ? "" : " ") + std::to_string(c.PID) + ":" + c.ProcessName + "@" + c.Host +
+           "/" + std::to_string(c.Port) + "/" + c.State;
+  }
+  return out;
+}
+
+// The whole path through a fake connection-table tool that records its arguments.
+class CollectConnections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch.write("table", table({"TCP 10.0.0.5:1 203.0.113.7:443 ESTABLISHED 10",
+                                  "TCP 10.0.0.5:2 198.51.100.1:443 ESTABLISHED 20",
+                                  "TCP 10.0.0.5:3 203.0.113.7:443 ESTABLISHED 20",
+                                  "TCP 10.0.0.5:4 203.0.113.7:8443 ESTABLISHED 20",
+                                  "TCP 10.0.0.5:5 203.0.113.7:443 LISTENING 30"}));
+    scratch.script("bin/netstat", "printf '%s|' \"$@\" >> '" + scratch / "calls" +
+                                      "'\n"
+                                      "cat '" +
+                                      scratch / "table" + "'");
+  }
+  std::string calls() {
+    std::string content;
+    testing::readFile(scratch / "calls", content);
+    return content;
+  }
+  testing::ScratchDir scratch;
+  testing::ScopedEnv path{"PATH", testing::testPath(scratch / "bin")};
+};
+
+TEST_F(CollectConnections, InProcessOrderWithoutMerging) {
+  std::vector<ProcessInfo> processes = {{20, "terminal64.exe", "terminal64.exe"},
+                                        {10, "terminal.exe", "terminal.exe"},
+                                        {30, "terminal.exe", "terminal.exe"}};
+  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr)),
+            "20:terminal64.exe@198.51.100.1/443/ESTABLISHED "
+            "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
+            "20:terminal64.exe@203.0.113.7/8443/ESTABLISHED "
+            "10:terminal.exe@203.0.113.7/443/ESTABLISHED");
+  EXPECT_EQ(calls(), "-ano|-p|tcp|-ano|-p|tcp|-ano|-p|tcp|");
+}
+
+TEST_F(CollectConnections, NarrowedByTheEntry) {
+  std::vector<ProcessInfo> processes = {{20, "terminal64.exe", "terminal64.exe"},
+                                        {10, "terminal.exe", "terminal.exe"}};
+  AccountEntry entry;
+  entry.AllowedPorts = std::vector<JsonValue>{number(443)};
+  entry.AllowedHosts = std::vector<std::string>{"203.0.113.7"};
+  EXPECT_EQ(describe(collectProcessConnections(processes, &entry)),
+            "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
+            "10:terminal.exe@203.0.113.7/443/ESTABLISHED");
+
+  AccountEntry open;  // empty lists: the same as no entry
+  open.AllowedPorts = std::vector<JsonValue>{};
+  open.AllowedHosts = std::vector<std::string>{};
+  EXPECT_EQ(describe(collectProcessConnections(processes, &open)),
+            describe(collectProcessConnections(processes, nullptr)));
+}
+
+TEST_F(CollectConnections, MissingToolGivesNothing) {
+  testing::ScopedEnv noTools("PATH", scratch / "nothing");
+  EXPECT_EQ(describe(tcpConnectionsForPID(20)), "");
+  EXPECT_EQ(describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr)), "");
+}
+
+}  // namespace
+}  // namespace tll
