@@ -1,9 +1,9 @@
 // The command runner on Windows: CreateProcessW with the quoted UTF-16 command line, standard
-// input from NUL, and only the child's own pipe ends inherited (a
-// PROC_THREAD_ATTRIBUTE_HANDLE_LIST); without that list, tools started at the same time for other
-// requests would inherit each other's pipe ends, and a read would wait for an end of file that
-// never comes. A second thread drains standard error while this one drains standard output; then
-// the exit is waited for. Every handle it opens is closed before it returns.
+// input from NUL, and only the child's own pipe ends inherited, through a handle list
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). Without the list, tools started at the same time for
+// other requests would inherit each other's pipe ends, and a read would wait for an end of file
+// that never comes. A second thread drains standard error while this one drains standard output;
+// then the exit is waited for. Every handle it opens is closed before it returns.
 #include <windows.h>
 
 #include <string>

@@ -12,7 +12,11 @@
 
 namespace tll {
 
-// The chosen login line of one log file, or nothing (unreadable file, no login line).
+// The chosen login line of one log file: the file is read whole, decoded (decodeJournalText),
+// split at line feeds only (a carriage return stays at the end of its line), and its last line
+// holding a login match is the event, with `source` "after_last_start" when no start line lies
+// on it or after it, else "latest_login_fallback". Nothing for an unreadable file or a file
+// without login lines.
 std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath);
 
 // The identity of one process from its newest log files (detectMT4LogFilesForPID).
@@ -24,6 +28,12 @@ Identity processAccountIdentity(const ProcessInfo& process);
 // LogFile names the first file (when there is one) and the other optional fields stay absent.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
 
+// The processes logged into `requestedAccount` (compared byte for byte). Every process's logs
+// are read, and `identities` holds one Identity per process in input order, whatever the
+// outcome. Not strict: all processes are selected, and there is no error. Strict: the matching
+// processes in input order; when none matches, no process and an error, "account_not_active"
+// with the other active accounts (each once, in byte order) when some were read, otherwise
+// "account_unverified".
 struct AccountSelection {
   std::vector<ProcessInfo> selected;
   std::vector<Identity> identities;   // one per given process, in the given order

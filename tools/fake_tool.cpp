@@ -69,9 +69,13 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 bool environment(const char* name, std::string& value) {
-  const wchar_t* found = _wgetenv(toUtf16(name).c_str());
-  if (found == nullptr) return false;
-  value = toUtf8(found);
+  const std::wstring wideName = toUtf16(name);
+  DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) return false;
+  std::wstring found(size, L'\0');
+  size = GetEnvironmentVariableW(wideName.c_str(), found.data(), size);
+  found.resize(size);
+  value = toUtf8(found.c_str());
   return true;
 }
 

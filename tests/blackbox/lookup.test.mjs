@@ -14,7 +14,7 @@ const NOTE =
 describe('lookups', () => {
   let m, svc, mt5, mt4;
   const post = (body, route = '/lookup-live') =>
-    getJson(svc, route, { method: 'POST', body: typeof body === 'string' ? body : JSON.stringify(body) });
+    getJson(svc, route, { method: 'POST', body: typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body) });
   const conn = (t, host, port) => ({ pid: t.pid, process_name: t.name, host, port, state: 'ESTABLISHED' });
   const identity = (t, account) => ({
     pid: t.pid,

@@ -27,7 +27,9 @@ const OTHER_ACCOUNT = '99999999';
 const BROKEN_ACCOUNT = '55555555';
 const PID = 4312;
 
-const tasklistRows = `"svchost.exe","900","Services","0","9,120 K"\r\n"terminal64.exe","${PID}","Console","1","312,456 K"\r\n`;
+const tasklistRows =
+  '"svchost.exe","900","Services","0","9,120 K"\r\n' +
+  `"terminal64.exe","${PID}","Console","1","312,456 K"\r\n`;
 const netstatTable = [
   '',
   'Active Connections',
@@ -152,6 +154,20 @@ async function settle(p) {
   while (p.finished.length < p.lookups.length && Date.now() < deadline) await sleep(20);
   assert.equal(p.finished.length, p.lookups.length, 'a lookup request never ended');
   await sleep(150); // the answer's body is read and shown after the request ends
+}
+
+// Holds the page's lookup requests in the browser until release() lets them on to the service.
+async function holdLookups(page) {
+  const held = [];
+  await page.route('**/lookup-live', (route) => {
+    held.push(route);
+  });
+  return {
+    async release() {
+      for (const route of held.splice(0)) await route.continue();
+      await page.unroute('**/lookup-live');
+    },
+  };
 }
 
 // Waits (in real time) for the page's lookup requests to number n, and checks no more follow.
@@ -311,7 +327,8 @@ describe('browser page', () => {
     assert.equal(req.headers()['content-type'], 'application/json');
     assert.equal(
       req.postData(),
-      `{"account":"${ACCOUNT}","autodiscover":true,"platform":"mt5","process_name":"","strict_account_match":true}`,
+      `{"account":"${ACCOUNT}","autodiscover":true,"platform":"mt5","process_name":"",` +
+        '"strict_account_match":true}',
     );
 
     const v = await waitForView(page, (x) => x.result.startsWith('Account:'), 'the answer');
@@ -365,7 +382,10 @@ describe('browser page', () => {
         name: 'several active accounts',
         fields: { account: '42', platform: 'mt4' },
         canned: { account: '42', reason: 'account_not_active', message: 'm', active_accounts: ['1', '22'] },
-        lines: ['Account: 42', 'Connected: NO', 'Reason: account_not_active', 'm', 'Active account(s): 1, 22'],
+        lines: [
+          'Account: 42', 'Connected: NO', 'Reason: account_not_active', 'm',
+          'Active account(s): 1, 22',
+        ],
       },
     ];
     try {
@@ -411,24 +431,30 @@ describe('browser page', () => {
     assert.equal(v.metaColour, colour.muted);
 
     await fill(page, { account: ` \u00a0${ACCOUNT}\t`, platform: 'mt5', hint: '' });
+    let hold = await holdLookups(page);
     await page.click('#lookup');
+    await expectLookups(p, 1);
+    assert.equal(JSON.parse(p.lookups[0].postData()).account, ACCOUNT, 'the account is sent trimmed');
     v = await view(page);
     assert.equal(v.meta, 'Status: realtime refresh every 3s');
     assert.equal(v.metaColour, colour.ok);
     assert.equal(v.result, 'Fetching live connection...');
     assert.equal(v.resultColour, colour.muted);
+    await hold.release();
     await waitForView(page, (x) => x.meta.startsWith('Status: live at'), 'the first answer');
-    await expectLookups(p, 1);
-    assert.equal(JSON.parse(p.lookups[0].postData()).account, ACCOUNT, 'the account is sent trimmed');
 
     // Unticking the box during a refresh changes nothing until the next start.
     await page.setChecked('#realtime', false);
+    hold = await holdLookups(page);
     await page.clock.runFor(2999);
     await expectLookups(p, 1, 'refreshed before 3 s');
     await page.clock.runFor(1);
     await expectLookups(p, 2, 'no refresh at 3 s');
-    // A refresh keeps the last answer on screen; it doesn't show the loading text.
-    assert.deepEqual((await view(page)).result.split('\n'), connectedLines);
+    // Until its answer arrives, a refresh leaves the last answer on screen (no loading text).
+    v = await view(page);
+    assert.deepEqual(v.result.split('\n'), connectedLines);
+    assert.equal(v.meta, 'Status: live at 12:00:00');
+    await hold.release();
     await page.clock.runFor(3000);
     await expectLookups(p, 3);
     await settle(p);
@@ -496,7 +522,8 @@ describe('browser page', () => {
       },
       {
         name: '200 with an HTML page',
-        route: (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<html><body>Proxy</body></html>' }),
+        route: (r) =>
+          r.fulfill({ status: 200, contentType: 'text/html', body: '<html><body>Proxy</body></html>' }),
         result: NETWORK_ERROR,
         meta: 'Status: network error at ',
       },
@@ -534,7 +561,9 @@ describe('browser page', () => {
     const p = await openPage();
     const boxes = async () => {
       const b = {};
-      for (const id of ['account', 'platform', 'processName']) b[id] = await p.page.locator(`#${id}`).boundingBox();
+      for (const id of ['account', 'platform', 'processName']) {
+        b[id] = await p.page.locator(`#${id}`).boundingBox();
+      }
       return b;
     };
     for (const width of [1000, 641, 640, 360]) {
@@ -577,17 +606,22 @@ describe('browser page', () => {
       },
       {
         name: 'not connected',
-        answer: [200, { account: script, connected: false, reason: img, message: script, active_accounts: [img] }],
+        answer: [200, {
+          account: script, connected: false, reason: img, message: script, active_accounts: [img],
+        }],
         lines: [`Account: ${script}`, 'Connected: NO', `Reason: ${img}`, script, `Active account(s): ${img}`],
       },
       {
         name: 'connected',
         answer: [200, {
-          account: img, connected: true, autodiscovered: true, platform: '<b>mt5</b>', host: script, port: img,
-          connections: [{ host: img, port: 1, pid: script }], note: img,
+          account: img, connected: true, autodiscovered: true, platform: '<b>mt5</b>',
+          host: script, port: img, connections: [{ host: img, port: 1, pid: script }], note: img,
         }],
-        lines: [`Account: ${img}`, 'Connected: YES', 'Mode: autodiscovered (unmapped account)',
-          'Platform: <B>MT5</B>', `Primary: ${script}:${img}`, 'All:', `1. ${img}:1 (pid=${script})`, `Note: ${img}`],
+        lines: [
+          `Account: ${img}`, 'Connected: YES', 'Mode: autodiscovered (unmapped account)',
+          'Platform: <B>MT5</B>', `Primary: ${script}:${img}`, 'All:',
+          `1. ${img}:1 (pid=${script})`, `Note: ${img}`,
+        ],
       },
       { name: 'error', answer: [400, { error: img }], lines: [img] },
     ];
