@@ -6,7 +6,7 @@ mode=${1:-test}
 
 packages=(cmake ninja-build g++ pkg-config libboost-dev)
 if [[ $mode == test ]]; then
-  packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix wine64 nodejs npm)
+  packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix wine64 nodejs npm chromium)
 fi
 
 missing=()
@@ -20,4 +20,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The browser tests drive Debian's Chromium through playwright-core (no browser download).
+if [[ $mode == test ]]; then
+  here=$(cd "$(dirname "$0")/.." && pwd)
+  if [[ ! -d $here/node_modules/playwright-core ]]; then
+    (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi

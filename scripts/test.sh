@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer: unit, black-box, Windows under
-# Wine. Prints one closing line "N passed, N failed" over all layers.
+# Wine, the page in Chromium. Prints one closing line "N passed, N failed" over all layers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit 1
@@ -39,6 +39,7 @@ node_layer() {  # node_layer <name> <files...>
   count "$name" "${np:-0}" "${nf:-1}"
 }
 node_layer blackbox tests/blackbox/*.test.mjs
+node_layer page tests/page/*.test.mjs
 
 # Windows cross build and the .exe under Wine.
 if cmake --preset windows >/dev/null && cmake --build --preset windows; then

@@ -38,7 +38,7 @@ TEST(Router, AnswersEveryRouteOfTheService) {
   EXPECT_EQ(health.header("Content-Type"), "application/json");
   EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "*");
 
-  for (const char* target : {"/nope", "/health/", "/lookup/", "/health/x", "/%2e%2e"}) {
+  for (const char* target : {"/nope", "/health/", "/lookup/", "/health/x", "/%41"}) {
     HttpResponse r = h(request("GET", target));
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, R"({"error":"Route not found."})") << target;
@@ -75,6 +75,7 @@ TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
       {"/./lookup-live?account=1", "/lookup-live?account=1"},
       {"/a%20b//c", "/a%20b/c"},
       {"http://example.test", "/"},
+      {"/%2e%2e/health", "/health"},
   };
   for (const auto& c : cases) {
     HttpResponse r = h(request("GET", c.target));
