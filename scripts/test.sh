@@ -41,6 +41,23 @@ node_layer() {  # node_layer <name> <files...>
 node_layer blackbox tests/blackbox/*.test.mjs
 node_layer page tests/page/*.test.mjs
 
+# The unit and black-box suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if cmake --preset sanitize >/dev/null && cmake --build --preset sanitize; then
+  out=$(ctest --preset sanitize -j2 2>&1)
+  echo "$out" | tail -n 5
+  p=$(echo "$out" | sed -n 's/.* \([0-9]\+\) tests failed out of \([0-9]\+\).*/\2 \1/p')
+  if [[ -n $p ]]; then
+    read -r total bad <<<"$p"
+    count unit-sanitized $((total - bad)) "$bad"
+  else
+    count unit-sanitized 0 1
+  fi
+  TLL_BIN=$PWD/build/sanitize/trading-live-lookup node_layer blackbox-sanitized tests/blackbox/*.test.mjs
+else
+  count sanitized-build 0 1
+fi
+
 # Windows cross build and the .exe under Wine.
 if cmake --preset windows >/dev/null && cmake --build --preset windows; then
   node_layer windows tests/windows/*.test.mjs

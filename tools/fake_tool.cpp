@@ -6,9 +6,14 @@
 //   tool     the base name of argv[0], lower-cased, without ".exe"
 //   folder   $FAKE_TOOL_DIR; when unset, exit with status 3 and print nothing
 //   key      "<tool>.<digits>" when an argument holds "ProcessId=<digits>", else "<tool>"
-//   reads    <key>.stdout, <key>.stderr, <key>.exit (each falling back to <tool>.*),
-//            <tool>.sleep; output files are copied byte for byte, the exit status is decimal
-//            (default 0) and the sleep is in milliseconds (default none)
+//   reads    <key>.stdout, <key>.stderr, <key>.exit, <key>.sleep, <key>.repeat, <key>.cut
+//            (each falling back to <tool>.*); output files are copied byte for byte, the exit
+//            status is decimal (default 0), the sleep comes before any output and is in
+//            milliseconds (default none) or "forever" (the run never ends by itself)
+//   faults   <key>.repeat: standard output is written that many times over (default once);
+//            <key>.cut: only that many bytes of standard output are written, then the run ends
+//            abruptly (SIGKILL on POSIX, TerminateProcess on Windows) with nothing on standard
+//            error and no exit status of its own
 //   records  one line appended to <tool>.calls per run: a JSON array of the arguments after
 //            argv[0], as UTF-8, written in one append so that concurrent runs never interleave
 //
@@ -24,6 +29,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -93,6 +99,12 @@ void appendLine(const std::string& path, const std::string& line) {
 
 void sleepMilliseconds(long ms) { Sleep(static_cast<DWORD>(ms)); }
 
+void sleepForever() {
+  for (;;) Sleep(INFINITE);
+}
+
+void dieAbruptly() { TerminateProcess(GetCurrentProcess(), 137); }
+
 void binaryOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -126,6 +138,12 @@ void sleepMilliseconds(long ms) {
   while (nanosleep(&wait, &wait) != 0) {
   }
 }
+
+void sleepForever() {
+  for (;;) ::pause();
+}
+
+void dieAbruptly() { ::kill(::getpid(), SIGKILL); }
 
 void binaryOutput() {}
 
@@ -256,11 +274,31 @@ int main(int argc, char** argv) {
   appendLine(dir + "/" + tool + ".calls", call);
 
   std::string content;
-  if (readFile(dir + "/" + tool + ".sleep", content)) {
+  if (readScenario(dir, key, tool, ".sleep", content)) {
+    if (content.compare(0, 7, "forever") == 0) sleepForever();
     long ms = std::strtol(content.c_str(), nullptr, 10);
     if (ms > 0) sleepMilliseconds(ms);
   }
-  if (readScenario(dir, key, tool, ".stdout", content)) writeAll(stdout, content);
+  long repeat = 1;
+  if (readScenario(dir, key, tool, ".repeat", content)) {
+    repeat = std::strtol(content.c_str(), nullptr, 10);
+  }
+  if (readScenario(dir, key, tool, ".cut", content)) {
+    unsigned long long cut = std::strtoull(content.c_str(), nullptr, 10);
+    std::string out;
+    if (readScenario(dir, key, tool, ".stdout", out)) {
+      for (long i = 0; i < repeat && cut > 0; ++i) {
+        std::size_t n = out.size() < cut ? out.size() : static_cast<std::size_t>(cut);
+        writeAll(stdout, out.substr(0, n));
+        cut -= n;
+      }
+    }
+    dieAbruptly();
+  }
+  if (readScenario(dir, key, tool, ".stdout", content)) {
+    for (long i = 1; i < repeat; ++i) std::fwrite(content.data(), 1, content.size(), stdout);
+    writeAll(stdout, content);
+  }
   if (readScenario(dir, key, tool, ".stderr", content)) writeAll(stderr, content);
   int status = 0;
   if (readScenario(dir, key, tool, ".exit", content)) {

@@ -30,6 +30,9 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
+  // Declared so that clang does not check the members' pair type while JsonValue is incomplete.
+  JsonValue() = default;
+
   bool isNull() const { return kind == Kind::Null; }
 };
 

@@ -1,0 +1,54 @@
+// Changes files under a running service's feet, in a process of its own so that it goes on while
+// the test process waits for answers. Every change is made by rename, link or removal, so that a
+// reader sees a file whole or not at all, never half written.
+//
+//   node churn.mjs vanish <ms> '{"targets":[dir...],"templates":[dir...]}'
+//     each turn one target folder either goes away by rename and comes back, or is removed
+//     outright and comes back as a copy of its template (copied aside, then renamed in)
+//   node churn.mjs replace <ms> '{"file":path,"versions":[path...]}'
+//     each turn the file becomes each version in turn (a hard link renamed over it), then
+//     is renamed away and removed
+//
+// Runs for <ms> milliseconds, leaves every target as it found it, and prints {"turns":n}.
+import fs from 'node:fs';
+
+const [mode, ms, json] = process.argv.slice(2);
+const args = JSON.parse(json);
+const deadline = Date.now() + Number(ms);
+const pause = new Int32Array(new SharedArrayBuffer(4));
+const nap = () => Atomics.wait(pause, 0, 0, Math.floor(Math.random() * 3));
+
+let turns = 0;
+if (mode === 'vanish') {
+  for (; Date.now() < deadline; turns++) {
+    const i = turns % args.targets.length;
+    const target = args.targets[i];
+    if (Math.floor(turns / args.targets.length) % 2 === 0) {
+      fs.renameSync(target, `${target}.away`);
+      nap();
+      fs.renameSync(`${target}.away`, target);
+    } else {
+      fs.rmSync(target, { recursive: true });
+      nap();
+      fs.cpSync(args.templates[i], `${target}.staged`, { recursive: true, preserveTimestamps: true });
+      fs.renameSync(`${target}.staged`, target);
+    }
+    nap();
+  }
+} else if (mode === 'replace') {
+  const { file, versions } = args;
+  for (; Date.now() < deadline; turns++) {
+    for (const version of versions) {
+      fs.linkSync(version, `${file}.next`);
+      fs.renameSync(`${file}.next`, file);
+      nap();
+    }
+    fs.renameSync(file, `${file}.gone`);
+    nap();
+    fs.rmSync(`${file}.gone`);
+  }
+  fs.linkSync(versions[0], file);
+} else {
+  throw new Error(`unknown mode ${mode}`);
+}
+process.stdout.write(JSON.stringify({ turns }) + '\n');
