@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Hints from the first rows that have two fields: their image name and PID.
   int taken = 0;
   for (const CsvRow& row : rows) {
-    if (row.fields.size() < 2 || taken++ == 3) continue;
+    if (row.fields.size() < 2) continue;
+    if (taken++ == 3) break;
     checkSelection(table, row.fields[0], "", std::nullopt);
     checkSelection(table, row.fields[0], row.fields.back(), parseInt64(trimSpace(row.fields[1])));
     checkMatcher(row.fields[0], row.fields.size() > 2 ? row.fields[2] : row.fields[1],

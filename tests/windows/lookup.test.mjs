@@ -17,7 +17,8 @@ describe('windows lookup', () => {
     m = makeWineMachine();
     m.boot();
     // The data folder of C:\Program Files\MetaTrader 5 is named by the digest of that path.
-    const dataFolder = 'profile/Roaming/MetaQuotes/Terminal/D0E8209F77C8CF37AD8BF550E51FF075';
+    // The profile's path holds non-ASCII letters, which must survive the wide Windows calls.
+    const dataFolder = path.relative(m.base, path.join(m.appData, 'MetaQuotes/Terminal/D0E8209F77C8CF37AD8BF550E51FF075'));
     journal = m.write(`${dataFolder}/logs/20261215.log`, utf16([start, login('500')].join('\r\n') + '\r\n'));
     // The folder named by /datapath holds an older journal of another account.
     const old = m.write('portable/logs/20261201.log', utf16([start, login('111')].join('\r\n') + '\r\n'));

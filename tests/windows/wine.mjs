@@ -23,7 +23,7 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     cwd: path.join(base, 'work'),
     toolsDir: path.join(base, 'tools'),
     scenario: path.join(base, 'scenario'),
-    appData: path.join(base, 'profile', 'Roaming'),
+    appData: path.join(base, 'profile', 'Roaming Ünïcödé'),
     localAppData: path.join(base, 'profile', 'Local'),
   };
   for (const dir of [m.prefix, m.cwd, m.toolsDir, m.scenario, m.appData, m.localAppData]) {
