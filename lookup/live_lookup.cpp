@@ -12,11 +12,11 @@ namespace {
 
 using Document = std::map<std::string, JsonOut>;
 
-LookupResult answer(Document doc, int status = 200) { return {status, JsonOut::map(std::move(doc))}; }
-
-LookupResult entryFault(const std::string& message) {
-  return answer({{"error", message}}, 500);
+LookupResult answer(Document doc, int status = 200) {
+  return {status, JsonOut::map(std::move(doc))};
 }
+
+LookupResult entryFault(const std::string& message) { return answer({{"error", message}}, 500); }
 
 std::string accountErrorMessage(const AccountError& err, std::string_view platform) {
   if (err.Reason == "account_unverified") return accountUnverifiedMessageForPlatform(platform);
@@ -119,8 +119,8 @@ LookupResult autodiscoveryLookup(const LookupSources& src, const std::string& ac
   if (matched.empty()) {
     doc["connected"] = false;
     doc["reason"] = "process_not_running";
-    doc["message"] = "Autodiscover found no running trading terminal process for platform '" +
-                     platform + "'.";
+    doc["message"] =
+        "Autodiscover found no running trading terminal process for platform '" + platform + "'.";
     return answer(std::move(doc));
   }
 

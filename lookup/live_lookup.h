@@ -40,9 +40,9 @@ struct LookupResult {
 };
 
 // `account` is used as given (the intake trims it); `autodiscover` has no effect on the result.
-LookupResult liveLookup(const LookupSources& sources, const std::string& account,
-                        bool autodiscover, std::string_view processNameOverride,
-                        bool strictAccountMatch, std::string_view platformChoice);
+LookupResult liveLookup(const LookupSources& sources, const std::string& account, bool autodiscover,
+                        std::string_view processNameOverride, bool strictAccountMatch,
+                        std::string_view platformChoice);
 
 // "mt4", "mt5" or "auto" (for any other text, the empty text included).
 std::string normalizePlatform(std::string_view platform);

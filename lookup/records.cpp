@@ -3,7 +3,9 @@
 namespace tll {
 namespace {
 
-JsonOut optionalText(const std::optional<std::string>& s) { return s ? JsonOut(*s) : JsonOut::null(); }
+JsonOut optionalText(const std::optional<std::string>& s) {
+  return s ? JsonOut(*s) : JsonOut::null();
+}
 
 }  // namespace
 

@@ -47,7 +47,8 @@ Handler buildHandler(const app& service) {
   auto router = std::make_shared<Router>();
   router->handle("/", [&service](const HttpRequest& r) { return service.handleRoot(r); });
   router->handle("/health", [&service](const HttpRequest& r) { return service.handleHealth(r); });
-  router->handle("/lookup-live", [&service](const HttpRequest& r) { return service.handleLookup(r); });
+  router->handle("/lookup-live",
+                 [&service](const HttpRequest& r) { return service.handleLookup(r); });
   router->handle("/lookup", [&service](const HttpRequest& r) { return service.handleLookup(r); });
   return withCORS([router](const HttpRequest& r) { return router->serve(r); });
 }

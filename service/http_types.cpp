@@ -1,6 +1,5 @@
 #include "service/http_types.h"
 
-
 namespace tll {
 namespace {
 

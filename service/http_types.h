@@ -11,11 +11,11 @@
 namespace tll {
 
 struct HttpRequest {
-  std::string method;    // as sent, case kept
-  std::string target;    // the request target as sent
-  std::string path;      // percent-decoded path of the target
-  std::string rawQuery;  // the text after the first '?', undecoded
-  std::string body;      // at most the first kMaxBodyBytes of the body
+  std::string method;           // as sent, case kept
+  std::string target;           // the request target as sent
+  std::string path;             // percent-decoded path of the target
+  std::string rawQuery;         // the text after the first '?', undecoded
+  std::string body;             // at most the first kMaxBodyBytes of the body
   bool bodyReadFailed = false;  // the body broke off or its transfer coding was malformed
 };
 

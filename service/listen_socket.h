@@ -8,6 +8,7 @@
 
 namespace tll {
 
-void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
+void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor,
+                            boost::system::error_code& ec);
 
 }  // namespace tll

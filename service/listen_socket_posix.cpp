@@ -2,7 +2,8 @@
 
 namespace tll {
 
-void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor,
+                            boost::system::error_code& ec) {
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 

@@ -1,10 +1,11 @@
-#include "service/listen_socket.h"
-
 #include <winsock2.h>
+
+#include "service/listen_socket.h"
 
 namespace tll {
 
-void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor,
+                            boost::system::error_code& ec) {
   // Never SO_REUSEADDR here: on Windows it lets a second program bind a port in use.
   using exclusive = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
   acceptor.set_option(exclusive(true), ec);

@@ -104,10 +104,14 @@ bool parseBool(std::string_view value, bool defaultVal) {
 bool parseBoolAny(const std::optional<JsonValue>& value, bool defaultVal) {
   if (!value) return defaultVal;
   switch (value->kind) {
-    case JsonValue::Kind::Bool: return value->boolean;
-    case JsonValue::Kind::Number: return value->number != 0;
-    case JsonValue::Kind::String: return parseBool(value->text, defaultVal);
-    default: return defaultVal;
+    case JsonValue::Kind::Bool:
+      return value->boolean;
+    case JsonValue::Kind::Number:
+      return value->number != 0;
+    case JsonValue::Kind::String:
+      return parseBool(value->text, defaultVal);
+    default:
+      return defaultVal;
   }
 }
 
@@ -120,7 +124,8 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
     std::size_t eq = pair.find('=');
     auto key = formUnescape(pair.substr(0, eq));
     if (!key) continue;
-    auto value = formUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto value =
+        formUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!value) continue;
     if (*key == name) return *value;
   }
@@ -136,12 +141,23 @@ std::optional<lookupRequest> decodeLookupRequest(std::string_view body) {
   for (const auto& [key, value] : doc->members) {
     bool ok = true;
     switch (fieldFor(key)) {
-      case Field::Account: ok = takeText(value, req.Account); break;
-      case Field::Platform: ok = takeText(value, req.Platform); break;
-      case Field::ProcessName: ok = takeText(value, req.ProcessName); break;
-      case Field::Autodiscover: ok = takeAny(value, req.Autodiscover); break;
-      case Field::StrictAccountMatch: ok = takeAny(value, req.StrictAccountMatch); break;
-      case Field::None: break;
+      case Field::Account:
+        ok = takeText(value, req.Account);
+        break;
+      case Field::Platform:
+        ok = takeText(value, req.Platform);
+        break;
+      case Field::ProcessName:
+        ok = takeText(value, req.ProcessName);
+        break;
+      case Field::Autodiscover:
+        ok = takeAny(value, req.Autodiscover);
+        break;
+      case Field::StrictAccountMatch:
+        ok = takeAny(value, req.StrictAccountMatch);
+        break;
+      case Field::None:
+        break;
     }
     if (!ok) return std::nullopt;
   }

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     if (line.rfind("env ", 0) == 0) {
       std::string assignment = line.substr(4);
       std::size_t eq = assignment.find('=');
-      if (eq != std::string::npos) setEnvironment(assignment.substr(0, eq), assignment.substr(eq + 1));
+      if (eq != std::string::npos)
+        setEnvironment(assignment.substr(0, eq), assignment.substr(eq + 1));
     } else if (line.rfind("name ", 0) == 0) {
       name = line.substr(5);
     } else if (line == "arg") {

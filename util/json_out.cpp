@@ -58,16 +58,36 @@ void writeString(std::string& out, std::string_view s) {
     }
     ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -83,10 +103,18 @@ void writeString(std::string& out, std::string_view s) {
 
 void write(std::string& out, const JsonOut& v) {
   switch (v.kind()) {
-    case JsonOut::Kind::Null: out += "null"; return;
-    case JsonOut::Kind::Bool: out += v.boolean() ? "true" : "false"; return;
-    case JsonOut::Kind::Int: out += std::to_string(v.integer()); return;
-    case JsonOut::Kind::String: writeString(out, v.text()); return;
+    case JsonOut::Kind::Null:
+      out += "null";
+      return;
+    case JsonOut::Kind::Bool:
+      out += v.boolean() ? "true" : "false";
+      return;
+    case JsonOut::Kind::Int:
+      out += std::to_string(v.integer());
+      return;
+    case JsonOut::Kind::String:
+      writeString(out, v.text());
+      return;
     case JsonOut::Kind::Array: {
       out += '[';
       bool first = true;

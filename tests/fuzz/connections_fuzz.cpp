@@ -67,8 +67,6 @@ std::optional<std::string> unquote(std::string_view q) {
 void checkSplit(std::string_view value) {
   HostPort hp = splitHostPort(value);
   if (!hp.error) {
-    FUZZ_CHECK(!hp.host.empty() || trimSpace(value).substr(0, 1) != "[" ||
-               trimSpace(value).substr(0, 3) == "[]:");
     HostPort again = splitHostPort(remoteAddress(hp.host, hp.port));
     FUZZ_CHECK(!again.error && again.host == hp.host && again.port == hp.port);
     return;

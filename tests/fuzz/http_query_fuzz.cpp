@@ -73,7 +73,7 @@ void checkRouting(std::string_view target, const std::string& path, const std::s
   FUZZ_CHECK(router().serve(req).status != 301);
 }
 
-void checkQuery(const std::string& rawQuery) {
+void checkQuery(std::string_view rawQuery) {
   for (const char* name : {"account", "autodiscover", "platform", "process_name",
                            "strict_account_match"}) {
     const std::string value = queryValue(rawQuery, name);
@@ -86,10 +86,11 @@ void checkQuery(const std::string& rawQuery) {
   const std::string_view firstPair = rawQuery.substr(0, rawQuery.find('&'));
   const std::string_view name = firstPair.substr(0, firstPair.find('='));
   const std::string_view value = firstPair.substr(std::min(firstPair.size(), name.size() + 1));
-  const std::string query = percentEncodeAll(name) + "=" + percentEncodeAll(value) + "&" + rawQuery;
+  const std::string query =
+      percentEncodeAll(name) + "=" + percentEncodeAll(value) + "&" + std::string(rawQuery);
   FUZZ_CHECK(queryValue(query, name) == value);
   // A pair with a ";" is passed over.
-  const std::string withSemicolon = percentEncodeAll(name) + "=x;&" + rawQuery;
+  const std::string withSemicolon = percentEncodeAll(name) + "=x;&" + std::string(rawQuery);
   FUZZ_CHECK(queryValue(withSemicolon, name) == queryValue(rawQuery, name));
 }
 
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view target = fuzz::asText(data, size);
   std::string path, rawQuery;
   if (!parseRequestTarget(target, path, rawQuery)) {
-    checkQuery(std::string(target));
+    checkQuery(target);
     return 0;
   }
   // The query is the text after the first "?", as sent.

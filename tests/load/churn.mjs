@@ -2,9 +2,10 @@
 // the test process waits for answers. Every change is made by rename, link or removal, so that a
 // reader sees a file whole or not at all, never half written.
 //
-//   node churn.mjs vanish <ms> '{"targets":[dir...],"templates":[dir...]}'
-//     each turn one target folder either goes away by rename and comes back, or is removed
-//     outright and comes back as a copy of its template (copied aside, then renamed in)
+//   node churn.mjs vanish <ms> '{"targets":[dir...],"templates":[dir...],"aside":dir}'
+//     each turn one target folder either goes away by rename (into the folder aside) and comes
+//     back, or is removed outright and comes back as a copy of its template (copied aside,
+//     then renamed in); aside lies out of the service's sight, on the same file system
 //   node churn.mjs replace <ms> '{"file":path,"versions":[path...]}'
 //     each turn the file becomes each version in turn (a hard link renamed over it), then
 //     is renamed away and removed
@@ -23,15 +24,16 @@ if (mode === 'vanish') {
   for (; Date.now() < deadline; turns++) {
     const i = turns % args.targets.length;
     const target = args.targets[i];
+    const away = `${args.aside}/${i}`;
     if (Math.floor(turns / args.targets.length) % 2 === 0) {
-      fs.renameSync(target, `${target}.away`);
+      fs.renameSync(target, away);
       nap();
-      fs.renameSync(`${target}.away`, target);
+      fs.renameSync(away, target);
     } else {
       fs.rmSync(target, { recursive: true });
       nap();
-      fs.cpSync(args.templates[i], `${target}.staged`, { recursive: true, preserveTimestamps: true });
-      fs.renameSync(`${target}.staged`, target);
+      fs.cpSync(args.templates[i], away, { recursive: true, preserveTimestamps: true });
+      fs.renameSync(away, target);
     }
     nap();
   }
@@ -41,6 +43,7 @@ if (mode === 'vanish') {
     for (const version of versions) {
       fs.linkSync(version, `${file}.next`);
       fs.renameSync(`${file}.next`, file);
+      fs.rmSync(`${file}.next`, { force: true });  // renaming a link over itself leaves it
       nap();
     }
     fs.renameSync(file, `${file}.gone`);

@@ -10,7 +10,7 @@
 // (default 1024) sets the size of the large journal, ENCODED_LOG_MIB (default 128) that of the
 // journals in other encodings. Linux only: the service is observed through /proc.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -256,7 +256,8 @@ describe('load', { skip: !onLinux && 'observes the service through /proc' }, () 
             if (i % 3 === 0) return resolve();
             if (i % 3 === 1) return s.write('GET /lookup-live?account=400 HTTP/1.1\r\nHost: x\r\nX-Pa', resolve);
             s.write('GET /health HTTP/1.1\r\nHost: x\r\n\r\n');
-            s.once('data', (d) => (String(d).includes('{"status":"ok"}') ? resolve() : reject(new Error(String(d)))));
+            let got = '';
+            s.on('data', (d) => (got += d).includes('{"status":"ok"}') && resolve());
           });
         }),
       );
@@ -303,7 +304,7 @@ describe('a tool that never ends', { skip: !onLinux && 'observes the service thr
 
   test('holds only its own lookups; others and /health go on; killing it lets them end', async (t) => {
     const { m, svc, terminals } = ctx;
-    const { mt5, mt4 } = terminals;
+    const { mt5 } = terminals;
     const docs = standardDocs(m, terminals);
     // Two lookups of the mapped account on the hung process and one autodiscovery over mt5,
     // which queries the hung process too.
@@ -355,7 +356,6 @@ describe('a tool that never ends', { skip: !onLinux && 'observes the service thr
         reason: 'account_not_active',
       }),
     ]);
-    void mt4;
     await assertBackToIdle(t, svc, idle);
   });
 });
@@ -375,8 +375,12 @@ describe('tools that die, babble or flood', { skip: !onLinux && 'observes the se
     const { mt5, mt4 } = terminals;
     const docs = standardDocs(m, terminals);
     const scenarioFile = (name) => path.join(m.scenario, name);
-    // mt5's row comes last in the process list; the cut falls inside its image name.
-    const standard = () => lay(m, [mt4, mt5], { extraProcesses: [{ pid: 77, name: 'explorer.exe' }] });
+    // mt5's row comes last in the process list, so that a cut can fall inside it; mt4's journal
+    // is the newest.
+    const standard = () => {
+      lay(m, [mt4, mt5], { extraProcesses: [{ pid: 77, name: 'explorer.exe' }] });
+      fs.utimesSync(journalOf(m, mt4), T0 + 100, T0 + 100);
+    };
     standard();
     const listing = fs.readFileSync(scenarioFile('tasklist.stdout'), 'latin1');
     const table = fs.readFileSync(scenarioFile('netstat.stdout'), 'latin1');
@@ -485,7 +489,6 @@ describe('tools that die, babble or flood', { skip: !onLinux && 'observes the se
       assert.equal(answer.text, c.expected, c.name);
       t.diagnostic(`${c.name}: ${JSON.parse(answer.text).reason ?? 'connected'} in ${answer.ms} ms`);
     }
-    void mt5;
     await assertBackToIdle(t, svc, idle);
   });
 });
@@ -507,11 +510,10 @@ describe('journals that vanish, cannot be read or change', { skip: !onLinux && '
     const { m, svc, terminals } = ctx;
     const { mt4 } = terminals;
     const logs = path.dirname(journalOf(m, mt4));
-    const newest = T0 + 3600;
+    const newest = T0 + 5 * 365 * 86400;  // newer than /dev/zero too
     // Newer than the journal, each unreadable in its own way.
     const fifo = path.join(logs, '20261216.log');
-    spawn('mkfifo', [fifo]);
-    for (let i = 0; i < 50 && !fs.existsSync(fifo); i++) await sleep(10);
+    execFileSync('mkfifo', [fifo]);
     fs.utimesSync(fifo, newest, newest);
     fs.symlinkSync(path.join(logs, 'nowhere'), path.join(logs, 'dangling.log'));
     fs.symlinkSync('loop.log', path.join(logs, 'loop.log'));
@@ -558,9 +560,10 @@ describe('journals that vanish, cannot be read or change', { skip: !onLinux && '
         journalGoneWhileRead: docs.mt4Unverified('777', journalOf(m, mt4)),
       },
     });
+    const aside = fs.mkdtempSync(path.join(m.base, 'aside-'));
     const tally = new Tally();
     const [churn] = await Promise.all([
-      runChurn('vanish', FAULT_SECONDS * 1000, { targets, templates }),
+      runChurn('vanish', FAULT_SECONDS * 1000, { targets, templates, aside }),
       drive(svc.port, { keepAlive: 1, fresh: 1, seconds: FAULT_SECONDS, requests: [request], tally }),
     ]);
     t.diagnostic(`${churn.turns} turns; ${tally.summary()}; ${JSON.stringify(request.seen)}`);

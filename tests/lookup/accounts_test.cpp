@@ -13,10 +13,23 @@ namespace {
 
 TEST(AccountsFile, DocumentsThatMapNothing) {
   const char* files[] = {
-      "", "   ", "\xef\xbb\xbf{\"accounts\":{\"1\":{\"process_name\":\"t.exe\"}}}",
-      "{\"accounts\":{\"1\":{}}} x", "{\"accounts\":{\"1\":{}}", "null", "[]", "\"x\"", "1", "true",
-      "{}", "{\"accounts\":null}", "{\"accounts\":[]}", "{\"accounts\":\"1\"}", "{\"accounts\":7}",
-      "\x00\x01\xff", "{\"accounts\":{\"1\":{}},\"accounts\":null}",
+      "",
+      "   ",
+      "\xef\xbb\xbf{\"accounts\":{\"1\":{\"process_name\":\"t.exe\"}}}",
+      "{\"accounts\":{\"1\":{}}} x",
+      "{\"accounts\":{\"1\":{}}",
+      "null",
+      "[]",
+      "\"x\"",
+      "1",
+      "true",
+      "{}",
+      "{\"accounts\":null}",
+      "{\"accounts\":[]}",
+      "{\"accounts\":\"1\"}",
+      "{\"accounts\":7}",
+      "\x00\x01\xff",
+      "{\"accounts\":{\"1\":{}},\"accounts\":null}",
   };
   for (const char* text : files) {
     EXPECT_TRUE(parseConfig(text).Accounts.empty()) << text;
@@ -75,15 +88,14 @@ TEST(AccountsFile, LoadsFromDiskAndToleratesAnyBytes) {
   auto path = (dir / "accounts.json").string();
   EXPECT_TRUE(loadConfig(path + ".missing").Accounts.empty());
   EXPECT_TRUE(loadConfig(dir.string()).Accounts.empty());  // a directory
-  {
-    std::ofstream(path, std::ios::binary) << R"({"accounts":{"7":{"process_name":"t.exe"}}})";
-  }
+  { std::ofstream(path, std::ios::binary) << R"({"accounts":{"7":{"process_name":"t.exe"}}})"; }
   EXPECT_EQ(loadConfig(path).Accounts.at("7").ProcessName, "t.exe");
   // Garbage, truncated and deeply nested files map nothing and never crash.
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xff);
   std::string nested = "{\"accounts\":" + std::string(200000, '[');
-  for (const std::string& bytes : {garbage, nested, std::string("{\"accounts\":{\"1\":{\"pid\":")}) {
+  for (const std::string& bytes :
+       {garbage, nested, std::string("{\"accounts\":{\"1\":{\"pid\":")}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     EXPECT_TRUE(loadConfig(path).Accounts.empty());
   }
@@ -136,14 +148,18 @@ TEST(AnyToInt, ReadsNumbersAndTexts) {
 
 TEST(Records, JsonForms) {
   ProcessConn c{4312, "terminal64.exe", "::1", 443, "ESTABLISHED"};
-  EXPECT_EQ(encodeJson(toJson(c)),
-            R"({"pid":4312,"process_name":"terminal64.exe","host":"::1","port":443,"state":"ESTABLISHED"})");
+  EXPECT_EQ(
+      encodeJson(toJson(c)),
+      R"({"pid":4312,"process_name":"terminal64.exe","host":"::1","port":443,"state":"ESTABLISHED"})");
   Identity bare{7, "terminal.exe", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(encodeJson(toJson(bare)),
-            R"({"pid":7,"process_name":"terminal.exe","active_account":null,"log_file":null,"evidence_line":null})");
-  Identity full{7, "terminal.exe", "100", "C:\\logs\\a.log", "'100': login on <x>\r", "after_last_start"};
-  EXPECT_EQ(encodeJson(toJson(full)),
-            R"({"pid":7,"process_name":"terminal.exe","active_account":"100","log_file":"C:\\logs\\a.log","evidence_line":"'100': login on \u003cx\u003e\r","source":"after_last_start"})");
+  EXPECT_EQ(
+      encodeJson(toJson(bare)),
+      R"({"pid":7,"process_name":"terminal.exe","active_account":null,"log_file":null,"evidence_line":null})");
+  Identity full{
+      7, "terminal.exe", "100", "C:\\logs\\a.log", "'100': login on <x>\r", "after_last_start"};
+  EXPECT_EQ(
+      encodeJson(toJson(full)),
+      R"({"pid":7,"process_name":"terminal.exe","active_account":"100","log_file":"C:\\logs\\a.log","evidence_line":"'100': login on \u003cx\u003e\r","source":"after_last_start"})");
 }
 
 }  // namespace

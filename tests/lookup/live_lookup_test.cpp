@@ -70,7 +70,8 @@ struct FakeMachine {
     return s;
   }
 
-  static std::vector<TCPConn> filterPorts(const std::vector<TCPConn>& conns, const AccountEntry& e) {
+  static std::vector<TCPConn> filterPorts(const std::vector<TCPConn>& conns,
+                                          const AccountEntry& e) {
     auto ports = toIntSet(e.AllowedPorts);
     std::vector<TCPConn> out;
     for (const auto& c : conns) {
@@ -79,8 +80,8 @@ struct FakeMachine {
     return out;
   }
 
-  std::string lookup(const std::string& account, std::string_view override = "",
-                     bool strict = true, std::string_view platform = "", int* status = nullptr) {
+  std::string lookup(const std::string& account, std::string_view override = "", bool strict = true,
+                     std::string_view platform = "", int* status = nullptr) {
     LookupResult r = liveLookup(sources(), account, false, override, strict, platform);
     if (status) *status = r.status;
     return encodeJson(r.document);
@@ -104,7 +105,8 @@ FakeMachine twoTerminals() {
 TEST(LiveLookup, MappedEntryFaultsAnswer500) {
   FakeMachine m = twoTerminals();
   int status = 0;
-  m.accounts = R"({"accounts":{"1":{"process_name":"  ","pid":"x"},"2":{"process_name":"t","pid":1.5}}})";
+  m.accounts =
+      R"({"accounts":{"1":{"process_name":"  ","pid":"x"},"2":{"process_name":"t","pid":1.5}}})";
   EXPECT_EQ(m.lookup("1", "", true, "", &status),
             R"({"error":"Account '1' is missing process_name in accounts.json."})");
   EXPECT_EQ(status, 500);
@@ -118,10 +120,12 @@ TEST(LiveLookup, MappedProcessNotRunningNamesTheFilters) {
   FakeMachine m = twoTerminals();
   m.accounts = R"({"accounts":{"1":{"process_name":" terminal64.exe ","pid":0},
                    "2":{"process_name":"x.exe","process_arg_contains":" /p ","pid":"7"}}})";
-  EXPECT_EQ(m.lookup("1"),
-            R"({"account":"1","connected":false,"message":"No running process matched (process_name='terminal64.exe', pid=0).","reason":"process_not_running"})");
-  EXPECT_EQ(m.lookup("2"),
-            R"({"account":"2","connected":false,"message":"No running process matched (process_name='x.exe', process_arg_contains='/p', pid=7).","reason":"process_not_running"})");
+  EXPECT_EQ(
+      m.lookup("1"),
+      R"({"account":"1","connected":false,"message":"No running process matched (process_name='terminal64.exe', pid=0).","reason":"process_not_running"})");
+  EXPECT_EQ(
+      m.lookup("2"),
+      R"({"account":"2","connected":false,"message":"No running process matched (process_name='x.exe', process_arg_contains='/p', pid=7).","reason":"process_not_running"})");
   EXPECT_EQ(m.hintsAsked, (std::vector<std::string>{"terminal64.exe||0", "x.exe|/p|7"}));
 }
 
@@ -129,37 +133,45 @@ TEST(LiveLookup, MappedConnectedFilterMismatchAndNoConnection) {
   FakeMachine m = twoTerminals();
   m.accounts = R"({"accounts":{"500":{"process_name":"terminal64.exe"},
                    "501":{"process_name":"terminal64.exe","allowed_ports":[80]}}})";
-  EXPECT_EQ(m.lookup("500", "terminal.exe"),
-            R"({"account":"500","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"host":"203.0.113.7","port":443})");
+  EXPECT_EQ(
+      m.lookup("500", "terminal.exe"),
+      R"({"account":"500","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"host":"203.0.113.7","port":443})");
   m.activeAccount[4312] = "501";
   m.collections = 0;
-  EXPECT_EQ(m.lookup("501"),
-            R"({"account":"501","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"filter_mismatch":true,"host":"203.0.113.7","message":"Live connection found, but it does not match allowed_hosts/allowed_ports for this account. Update accounts.json filters.","port":443})");
+  EXPECT_EQ(
+      m.lookup("501"),
+      R"({"account":"501","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"filter_mismatch":true,"host":"203.0.113.7","message":"Live connection found, but it does not match allowed_hosts/allowed_ports for this account. Update accounts.json filters.","port":443})");
   EXPECT_EQ(m.collections, 2);
   m.connections.clear();
-  EXPECT_EQ(m.lookup("501"),
-            R"({"account":"501","connected":false,"message":"Process matched 'terminal64.exe', but no active ESTABLISHED trading server connection was found.","reason":"no_established_connection"})");
+  EXPECT_EQ(
+      m.lookup("501"),
+      R"({"account":"501","connected":false,"message":"Process matched 'terminal64.exe', but no active ESTABLISHED trading server connection was found.","reason":"no_established_connection"})");
 }
 
 TEST(LiveLookup, AccountErrorsCarryIdentitiesAndPlatformMessages) {
   FakeMachine m = twoTerminals();
-  EXPECT_EQ(m.lookup("7"),
-            R"({"account":"7","active_accounts":["500","400"],"autodiscovered":true,"connected":false,"message":"not active","platform":"auto","process_identity":[{"pid":4312,"process_name":"terminal64.exe","active_account":"500","log_file":null,"evidence_line":null},{"pid":900,"process_name":"terminal.exe","active_account":"400","log_file":null,"evidence_line":null}],"reason":"account_not_active"})");
+  EXPECT_EQ(
+      m.lookup("7"),
+      R"({"account":"7","active_accounts":["500","400"],"autodiscovered":true,"connected":false,"message":"not active","platform":"auto","process_identity":[{"pid":4312,"process_name":"terminal64.exe","active_account":"500","log_file":null,"evidence_line":null},{"pid":900,"process_name":"terminal.exe","active_account":"400","log_file":null,"evidence_line":null}],"reason":"account_not_active"})");
   m.activeAccount.clear();
-  EXPECT_EQ(m.lookup("7", "", true, " MT4 "),
-            R"({"account":"7","active_accounts":null,"autodiscovered":true,"connected":false,"message":"After switching account, close and reopen terminal and wait for successful login message in terminal Journal.","platform":"mt4","process_identity":[{"pid":900,"process_name":"terminal.exe","active_account":null,"log_file":null,"evidence_line":null}],"reason":"account_unverified"})");
+  EXPECT_EQ(
+      m.lookup("7", "", true, " MT4 "),
+      R"({"account":"7","active_accounts":null,"autodiscovered":true,"connected":false,"message":"After switching account, close and reopen terminal and wait for successful login message in terminal Journal.","platform":"mt4","process_identity":[{"pid":900,"process_name":"terminal.exe","active_account":null,"log_file":null,"evidence_line":null}],"reason":"account_unverified"})");
   m.accounts = R"({"accounts":{"7":{"process_name":"terminal64.exe"}}})";
-  EXPECT_NE(m.lookup("7", "", true, "mt5").find(
-                R"("message":"Could not verify active account from terminal logs. Login/re-login the target account in terminal and retry.")"),
-            std::string::npos);
+  EXPECT_NE(
+      m.lookup("7", "", true, "mt5")
+          .find(
+              R"("message":"Could not verify active account from terminal logs. Login/re-login the target account in terminal and retry.")"),
+      std::string::npos);
 }
 
 TEST(LiveLookup, AutodiscoveryOrderOverrideAndFallback) {
   FakeMachine m = twoTerminals();
   // Not strict: every process counts; terminal64.exe comes first for auto.
   std::string doc = m.lookup("999", "", false);
-  EXPECT_EQ(doc,
-            R"({"account":"999","autodiscovered":true,"connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},{"pid":900,"process_name":"terminal.exe","host":"198.51.100.2","port":1950,"state":"ESTABLISHED"}],"host":"203.0.113.7","note":"Result is based on process autodiscovery (account not in config). If multiple terminals are running, add account mapping for full accuracy.","platform":"auto","port":443})");
+  EXPECT_EQ(
+      doc,
+      R"({"account":"999","autodiscovered":true,"connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},{"pid":900,"process_name":"terminal.exe","host":"198.51.100.2","port":1950,"state":"ESTABLISHED"}],"host":"203.0.113.7","note":"Result is based on process autodiscovery (account not in config). If multiple terminals are running, add account mapping for full accuracy.","platform":"auto","port":443})");
   EXPECT_EQ(m.hintsAsked, (std::vector<std::string>{"terminal64.exe||-", "terminal.exe||-"}));
 
   // An override that finds nothing falls back to the platform's names.
@@ -169,8 +181,9 @@ TEST(LiveLookup, AutodiscoveryOrderOverrideAndFallback) {
   EXPECT_NE(doc.find(R"("host":"198.51.100.2")"), std::string::npos);
 
   m.processesByHint.clear();
-  EXPECT_EQ(m.lookup("400", "x.exe", true, "mt4"),
-            R"({"account":"400","autodiscovered":true,"connected":false,"message":"Autodiscover found no running trading terminal process for platform 'mt4'.","platform":"mt4","reason":"process_not_running"})");
+  EXPECT_EQ(
+      m.lookup("400", "x.exe", true, "mt4"),
+      R"({"account":"400","autodiscovered":true,"connected":false,"message":"Autodiscover found no running trading terminal process for platform 'mt4'.","platform":"mt4","reason":"process_not_running"})");
 }
 
 TEST(LiveLookup, AutodiscoveryKeepsTheFirstProcessPerPidAndReportsNoConnection) {
@@ -178,8 +191,9 @@ TEST(LiveLookup, AutodiscoveryKeepsTheFirstProcessPerPidAndReportsNoConnection) 
   m.processesByHint["term"] = {{5, "term.exe", "term.exe"}};
   m.processesByHint["terminal64.exe"] = {{5, "other", "other"}};
   m.activeAccount = {{5, "1"}};
-  EXPECT_EQ(m.lookup("1", "term"),
-            R"({"account":"1","autodiscovered":true,"connected":false,"message":"Terminal process found, but no ESTABLISHED TCP connection detected.","platform":"auto","reason":"no_established_connection"})");
+  EXPECT_EQ(
+      m.lookup("1", "term"),
+      R"({"account":"1","autodiscovered":true,"connected":false,"message":"Terminal process found, but no ESTABLISHED TCP connection detected.","platform":"auto","reason":"no_established_connection"})");
   EXPECT_EQ(m.hintsAsked, (std::vector<std::string>{"term||-"}));
 }
 
@@ -187,8 +201,8 @@ TEST(LiveLookup, PlatformHelpers) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"mt4", "mt4"}, {" MT5 ", "mt5"}, {"Auto", "auto"}, {"", "auto"},
-               {"mt6", "auto"}, {"\xc2\xa0mt4\xe2\x80\x83", "mt4"}};
+  } cases[] = {{"mt4", "mt4"}, {" MT5 ", "mt5"}, {"Auto", "auto"},
+               {"", "auto"},   {"mt6", "auto"},  {"\xc2\xa0mt4\xe2\x80\x83", "mt4"}};
   for (const auto& c : cases) {
     EXPECT_EQ(normalizePlatform(c.in), c.out) << c.in;
     EXPECT_EQ(normalizePlatform(normalizePlatform(c.in)), c.out) << c.in;

@@ -12,8 +12,8 @@ TEST(App, ConfigurationFromTheEnvironment) {
     const char* value;  // nullptr: unset
     const char* port;
   } cases[] = {
-      {nullptr, "8080"}, {"", "8080"}, {" \t\n", "8080"}, {"\xc2\xa0", "8080"},
-      {" 9000 ", "9000"}, {"abc", "abc"},
+      {nullptr, "8080"},    {"", "8080"},       {" \t\n", "8080"},
+      {"\xc2\xa0", "8080"}, {" 9000 ", "9000"}, {"abc", "abc"},
   };
   for (const auto& c : cases) {
     if (c.value) {

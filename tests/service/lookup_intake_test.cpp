@@ -13,9 +13,18 @@ TEST(LookupIntake, ParseBool) {
     bool def;
     bool out;
   } cases[] = {
-      {"FALSE", true, false}, {" No ", true, false}, {"\toff\n", true, false}, {"0", true, false},
-      {"maybe", true, true},  {"", true, true},      {"", false, false},     {"TRUE", false, true},
-      {"yes", false, true},   {"On", false, true},   {"1", false, true},     {"2", false, false},
+      {"FALSE", true, false},
+      {" No ", true, false},
+      {"\toff\n", true, false},
+      {"0", true, false},
+      {"maybe", true, true},
+      {"", true, true},
+      {"", false, false},
+      {"TRUE", false, true},
+      {"yes", false, true},
+      {"On", false, true},
+      {"1", false, true},
+      {"2", false, false},
       {"\xc2\xa0y\xc3\x89s", false, false},  // lower-cased "yés" is not a word we know
   };
   for (const auto& c : cases) EXPECT_EQ(parseBool(c.in, c.def), c.out) << c.in;
@@ -26,9 +35,9 @@ TEST(LookupIntake, ParseBoolAny) {
     const char* json;  // nullptr: no value
     bool out;
   } cases[] = {
-      {nullptr, true}, {"null", true},  {"false", false},  {"0", false},     {"-0.0", false},
-      {"\"no\"", false}, {"\"OFF\"", false}, {"true", true}, {"1", true},    {"2.5", true},
-      {"\"yes\"", true}, {"{}", true},    {"[]", true},     {"\"maybe\"", true},
+      {nullptr, true},   {"null", true},     {"false", false}, {"0", false},        {"-0.0", false},
+      {"\"no\"", false}, {"\"OFF\"", false}, {"true", true},   {"1", true},         {"2.5", true},
+      {"\"yes\"", true}, {"{}", true},       {"[]", true},     {"\"maybe\"", true},
   };
   for (const auto& c : cases) {
     std::optional<JsonValue> v;
@@ -74,8 +83,15 @@ TEST(LookupIntake, DecodesBodies) {
   EXPECT_EQ(nullBody->Account, "");
 
   const char* refused[] = {
-      "[]", "\"1\"", "1", "true", R"({"account":1})", R"({"account":"1"} x)",
-      R"({"platform":{}})", R"({"process_name":[]})", R"({"account":"1","autodiscover":1e400})",
+      "[]",
+      "\"1\"",
+      "1",
+      "true",
+      R"({"account":1})",
+      R"({"account":"1"} x)",
+      R"({"platform":{}})",
+      R"({"process_name":[]})",
+      R"({"account":"1","autodiscover":1e400})",
       "{\"account\":\"\x01\"}",
   };
   for (const char* body : refused) EXPECT_FALSE(decodeLookupRequest(body)) << body;

@@ -1,9 +1,8 @@
-#include "service/router.h"
-
 #include <gtest/gtest.h>
 
 #include "service/app.h"
 #include "service/http_server.h"
+#include "service/router.h"
 
 namespace tll {
 namespace {
@@ -21,9 +20,18 @@ TEST(Router, CleansPaths) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "/"},           {"/", "/"},           {"/health", "/health"}, {"//health", "/health"},
-      {"/a/../health", "/health"}, {"/./x", "/x"}, {"/x/", "/x/"},     {"/x//", "/x/"},
-      {"/..", "/"},        {"/a/b/..", "/a"},    {"/a/b/../", "/a/"},    {"health", "/health"},
+      {"", "/"},
+      {"/", "/"},
+      {"/health", "/health"},
+      {"//health", "/health"},
+      {"/a/../health", "/health"},
+      {"/./x", "/x"},
+      {"/x/", "/x/"},
+      {"/x//", "/x/"},
+      {"/..", "/"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../", "/a/"},
+      {"health", "/health"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanRequestPath(c.in), c.out) << c.in;
 }
@@ -104,7 +112,8 @@ TEST(HttpServer, SerializesResponses) {
   r.setHeader("Content-Type", "application/json");
   r.body = "{}";
   std::string wire = serializeResponse(r, false, true);
-  EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nDate: ", 0), 0u);
+  EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nDate: ", 0),
+            0u);
   EXPECT_NE(wire.find("\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos);
   std::string head = serializeResponse(r, true, false);
   EXPECT_NE(head.find("Content-Length: 2\r\n\r\n"), std::string::npos);

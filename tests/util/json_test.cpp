@@ -1,9 +1,9 @@
-#include "util/json_out.h"
-#include "util/json_value.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "util/json_out.h"
+#include "util/json_value.h"
 
 namespace tll {
 namespace {
@@ -19,11 +19,12 @@ TEST(JsonWriter, EscapesTexts) {
       {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
       {"<script>&", R"("\u003cscript\u003e\u0026")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"a\xffz", R"("a\ufffdz")"},
       {"\xc3", R"("\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},           // overlong
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
       {"\x7f/", "\"\x7f/\""},
   };
   for (const auto& c : cases) {
@@ -64,7 +65,9 @@ TEST(JsonReader, DecodesStrings) {
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
       {R"("\ud83d")", "\xef\xbf\xbd"},
       {R"("\ude00x")", "\xef\xbf\xbdx"},
-      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud83d\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {"\"a\xff\xc3\"", "a\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"\xe2\x82\xac\"", "\xe2\x82\xac"},
   };
@@ -86,9 +89,32 @@ TEST(JsonReader, Numbers) {
 
 TEST(JsonReader, RefusesWhatIsNotOneDocument) {
   const char* bad[] = {
-      "", " ", "\xef\xbb\xbf{}", "{} x", "{}{}", "[1,]", "{\"a\":1,}", "{'a':1}", "01", "1.",
-      ".5", "+1", "-", "1e", "tru", "nul", "[", "{\"a\"}", "\"\x01\"", "\"\\x\"", "\"\\u12\"",
-      "\"abc", "NaN", "Infinity", "{\"a\":1}\v", "\f1",
+      "",
+      " ",
+      "\xef\xbb\xbf{}",
+      "{} x",
+      "{}{}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{'a':1}",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "tru",
+      "nul",
+      "[",
+      "{\"a\"}",
+      "\"\x01\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"abc",
+      "NaN",
+      "Infinity",
+      "{\"a\":1}\v",
+      "\f1",
   };
   for (const char* text : bad) EXPECT_FALSE(parseJson(text)) << text;
 }
