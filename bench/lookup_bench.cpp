@@ -9,6 +9,8 @@
 //   lookup_bench concurrency MACHINE SERVICE LAYOUT SECONDS CLIENTS
 //       mapped lookups back to back from 1 client, then from CLIENTS clients, each for SECONDS;
 //       the same for the floor, as the measure of what the machine allows; prints one row
+//   lookup_bench port
+//       prints a free loopback port
 //
 // Rows go to standard output as tab-separated values, for bench/run.sh to tabulate:
 //   latency  N MiB LAYOUT KIND LOOKUP_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES
@@ -499,6 +501,10 @@ int concurrency(const Machine& m, const std::string& binary, double seconds, int
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && a[0] == "port") {
+    std::printf("%d\n", freePort());
+    return 0;
+  }
   if (a.size() == 5 && a[0] == "latency") {
     return latency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]), std::max(1, std::atoi(a[4].c_str())));
   }

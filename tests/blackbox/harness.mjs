@@ -37,13 +37,19 @@ export function makeMachine(tools = ['tasklist', 'netstat', 'powershell']) {
   }
   for (const tool of tools) fs.copyFileSync(fakeToolBinary, path.join(m.toolsDir, tool));
   for (const tool of tools) fs.chmodSync(path.join(m.toolsDir, tool), 0o755);
-  // What a fake tool prints, per tool or per PID for the process query.
+  addScenarioHelpers(m);
+  m.cleanup = () => fs.rmSync(base, { recursive: true, force: true });
+  return m;
+}
+
+// Gives a machine its scenario operations: what a fake tool prints (per tool, or per PID for the
+// process query), the argument lists it received, and files laid out under the machine's base.
+export function addScenarioHelpers(m) {
   m.tool = (name, { stdout = '', stderr = '', exit = 0, key = name } = {}) => {
     fs.writeFileSync(path.join(m.scenario, `${key}.stdout`), stdout);
     fs.writeFileSync(path.join(m.scenario, `${key}.stderr`), stderr);
     fs.writeFileSync(path.join(m.scenario, `${key}.exit`), String(exit));
   };
-  // The argument lists a fake tool received, one per run.
   m.calls = (name) => {
     const file = path.join(m.scenario, `${name}.calls`);
     if (!fs.existsSync(file)) return [];
@@ -60,7 +66,6 @@ export function makeMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     fs.writeFileSync(file, content);
     return file;
   };
-  m.cleanup = () => fs.rmSync(base, { recursive: true, force: true });
   return m;
 }
 

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { freePort } from '../blackbox/harness.mjs';
+import { addScenarioHelpers, freePort } from '../blackbox/harness.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 export const exeDir = process.env.TLL_WIN_BUILD || path.join(root, 'build/windows');
@@ -58,22 +58,7 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     m.runWine(['reg', 'add', key, '/v', 'APPDATA', '/d', winPath(m.appData), '/f']);
     m.runWine(['reg', 'add', key, '/v', 'LOCALAPPDATA', '/d', winPath(m.localAppData), '/f']);
   };
-  m.tool = (name, { stdout = '', stderr = '', exit = 0, key = name } = {}) => {
-    fs.writeFileSync(path.join(m.scenario, `${key}.stdout`), stdout);
-    fs.writeFileSync(path.join(m.scenario, `${key}.stderr`), stderr);
-    fs.writeFileSync(path.join(m.scenario, `${key}.exit`), String(exit));
-  };
-  m.calls = (name) => {
-    const file = path.join(m.scenario, `${name}.calls`);
-    if (!fs.existsSync(file)) return [];
-    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-  };
-  m.write = (rel, content) => {
-    const file = path.join(m.base, rel);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, content);
-    return file;
-  };
+  addScenarioHelpers(m);
   m.cleanup = () => {
     try {
       execFileSync(wineserver, ['-k'], { env: m.env, stdio: 'ignore' });
