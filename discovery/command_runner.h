@@ -17,4 +17,7 @@ struct CommandOutput {
 // the null device, drains both output streams and waits for its end. Thread-safe.
 CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args);
 
+// "Command not found: <name> <args joined by blanks>", the second result when nothing was found.
+std::string commandNotFoundMessage(const std::string& name, const std::vector<std::string>& args);
+
 }  // namespace tll

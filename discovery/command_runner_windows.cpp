@@ -128,15 +128,6 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-std::string notFoundMessage(const std::string& name, const std::vector<std::string>& args) {
-  std::string message = "Command not found: " + name + " ";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) message += ' ';
-    message += args[i];
-  }
-  return message;
-}
-
 CommandOutput run(const std::string& name, const std::vector<std::string>& args) {
   SearchEnvironment env;
   env.path = getEnv("PATH");
@@ -145,7 +136,7 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   env.noDefaultCurrentDirectory = getEnv("NoDefaultCurrentDirectoryInExePath").has_value();
   ExecutableSearch found = findWindowsExecutable(name, env, fileSystemProbe());
   if (found.outcome == ExecutableSearch::Outcome::kNotFound) {
-    return {"", notFoundMessage(name, args)};
+    return {"", commandNotFoundMessage(name, args)};
   }
   if (found.outcome == ExecutableSearch::Outcome::kRefused) return {};
 

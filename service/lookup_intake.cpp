@@ -10,34 +10,6 @@
 namespace tll {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding of one name or value: "+" is a blank, %XX a byte.
-std::optional<std::string> formUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool holdsOutOfRangeNumber(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::NumberOutOfRange) return true;
   for (const auto& item : v.items) {
@@ -122,10 +94,11 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     std::size_t eq = pair.find('=');
-    auto key = formUnescape(pair.substr(0, eq));
+    auto key = percentDecode(pair.substr(0, eq), true);
     if (!key) continue;
-    auto value =
-        formUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    auto value = percentDecode(rawValue, true);
     if (!value) continue;
     if (*key == name) return *value;
   }

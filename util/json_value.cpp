@@ -122,18 +122,11 @@ class Reader {
     }
   }
 
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(char32_t& unit) {
     if (s_.size() - pos_ < 4) return false;
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      int d = hexDigit(s_[pos_ + i]);
+      int d = hexDigitValue(s_[pos_ + i]);
       if (d < 0) return false;
       unit = unit * 16 + d;
     }

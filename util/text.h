@@ -27,6 +27,13 @@ std::string toLower(std::string_view s);
 // signed 64-bit range. Returns nothing for any other text.
 std::optional<std::int64_t> parseInt64(std::string_view s);
 
+// The value of an ASCII hexadecimal digit, or -1 for any other character.
+int hexDigitValue(char c);
+
+// Decodes %XX escapes, and "+" as a blank when plusIsSpace (the form rules of a query string).
+// Returns nothing when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
+
 // Decodes the strict UTF-8 character at the start of s. Returns the character and its length,
 // or nothing when s does not start with a valid sequence (surrogates and overlong forms are
 // invalid). Needs a non-empty s.
