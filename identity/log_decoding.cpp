@@ -42,12 +42,13 @@ std::size_t putUtf8Bmp(char* p, std::uint32_t c) {
 // still to come; a character that needs more asks for its extra bytes first.
 class Utf8Sink {
  public:
-  explicit Utf8Sink(std::size_t elements) { out_.resize(elements); }
+  explicit Utf8Sink(std::size_t bytes) { out_.resize(bytes); }
 
   char* at() { return out_.data() + written_; }
   void advance(std::size_t n) { written_ += n; }
   void putAscii(char c) { out_[written_++] = c; }
-  // Ensures room for `extra` bytes beyond one per remaining element.
+  // Ensures room for `extra` bytes beyond one per remaining element. Growth copies, so the peak
+  // holds both buffers; callers that can size the output exactly up front do so instead.
   void reserveExtra(std::size_t extra, std::size_t remaining) {
     std::size_t need = written_ + remaining + extra;
     if (need > out_.size()) out_.resize(std::max(need, out_.size() + out_.size() / 2));
@@ -124,16 +125,19 @@ std::string decodeUtf16(std::string_view raw, bool littleEndian, bool dropNul) {
 }
 
 // ISO 8859-1: each byte is the character with the same number.
+// The output is sized exactly first (one extra byte per byte from 0x80 on), so the peak is the
+// input plus at most twice its size.
 std::string latin1ToUtf8(std::string_view raw, bool dropNul) {
-  Utf8Sink sink(raw.size());
   const unsigned char* p = bytesOf(raw);
+  std::size_t high = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) high += p[i] >> 7;
+  Utf8Sink sink(raw.size() + high);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     unsigned char b = p[i];
     if (b < 0x80) {
       if (b != 0 || !dropNul) sink.putAscii(static_cast<char>(b));
       continue;
     }
-    sink.reserveExtra(1, raw.size() - i);
     sink.advance(putUtf8Bmp(sink.at(), b));
   }
   return std::move(sink).finish();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer: unit, black-box, Windows under
-# Wine, the page in Chromium. Prints one closing line "N passed, N failed" over all layers.
+# Wine, the page in Chromium, load and faults, and the sanitizer build. Prints one closing line "N passed, N failed" over all layers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit 1
@@ -40,6 +40,8 @@ node_layer() {  # node_layer <name> <files...>
 }
 node_layer blackbox tests/blackbox/*.test.mjs
 node_layer page tests/page/*.test.mjs
+# Load and faults, short form (LOAD_SECONDS=60 for the long one).
+node_layer load tests/load/load.test.mjs
 
 # The unit and black-box suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -4,11 +4,17 @@
 // more descriptors and threads than when idle and no child process, and its memory must stay
 // bounded.
 //
+// Descriptors and child processes are checked after each test. Threads are checked once, at the
+// end, for every service at once: a server may keep idle threads for a while
+// (THREAD_SETTLE_SECONDS, default 45, is how long they may take to go).
+//
 // Short by default (about 10 s of load); longer on demand:
 //   LOAD_SECONDS=60 node --test --test-concurrency=1 tests/load/
 // LOAD_SECONDS sets the 200-connection phase; the other phases scale with it. BIG_LOG_MIB
 // (default 1024) sets the size of the large journal, ENCODED_LOG_MIB (default 128) that of the
-// journals in other encodings. Linux only: the service is observed through /proc.
+// journals in other encodings; the large journal is sparse (little disk) but the service reads
+// it whole (about 1.1 GiB of memory for a moment). Linux only: the service is observed through
+// /proc.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -37,6 +43,7 @@ const IDLE_SECONDS = Math.max(2, LOAD_SECONDS / 3);
 const FAULT_SECONDS = Math.max(1.5, LOAD_SECONDS / 4);
 const BIG_LOG_MIB = Number(process.env.BIG_LOG_MIB || 1024);
 const ENCODED_LOG_MIB = Number(process.env.ENCODED_LOG_MIB || 128);
+const THREAD_SETTLE_SECONDS = Number(process.env.THREAD_SETTLE_SECONDS || 45);
 const onLinux = process.platform === 'linux';
 const churnScript = path.join(path.dirname(new URL(import.meta.url).pathname), 'churn.mjs');
 
@@ -114,50 +121,74 @@ function standardDocs(m, { mt5, mt4 }) {
   };
 }
 
+// Services that stay up until the end, for the final thread check.
+const kept = [];
+after(async () => {
+  for (const ctx of kept) await stopService(ctx);
+});
+
 // Starts a service on a fresh machine; the caller lays the machine out first through `setup`.
-async function serviceOn(setup) {
+// A kept service runs until the end of the file and takes part in the final thread check.
+async function serviceOn(setup, { keep = true } = {}) {
   const m = makeMachine();
   const terminals = terminalsOf(m);
-  setup?.(m, terminals);
-  const svc = await startService(m);
-  assert.equal(svc.exitCode, null, `the service did not start: ${svc.stderr}`);
-  return { m, terminals, svc };
+  const ctx = { m, terminals };
+  if (keep) kept.push(ctx);
+  try {
+    setup?.(m, terminals);
+  } catch (error) {
+    m.cleanup();  // a large journal half written must not stay behind
+    throw error;
+  }
+  ctx.svc = await startService(m);
+  assert.equal(ctx.svc.exitCode, null, `the service did not start: ${ctx.svc.stderr}`);
+  return ctx;
 }
 
 async function stopService(ctx) {
-  if (!ctx?.svc) return;
-  killChildren(ctx.svc.child.pid);  // a tool left hanging would outlive the service
-  await ctx.svc.stop();
-  ctx.m.cleanup();
+  if (ctx?.svc) {
+    killChildren(ctx.svc.child.pid);  // a tool left hanging would outlive the service
+    await ctx.svc.stop();
+  }
+  ctx?.m.cleanup();
 }
 
-// The service's readings when idle: after one round of the given requests, each on a connection
-// of its own, and a short rest.
-async function idleReading(svc, requests) {
-  for (const r of requests) await send(svc.port, r);
+// The service's readings when idle, kept in ctx.idle: after one round of the given requests,
+// each on a connection of its own, and a short rest.
+async function idleReading(ctx, requests) {
+  for (const r of requests) await send(ctx.svc.port, r);
   await sleep(300);
-  return reading(svc.child.pid);
+  ctx.idle = reading(ctx.svc.child.pid);
+  return ctx.idle;
 }
 
-// Asserts that the service is back to its idle descriptor and thread counts and has no child.
+// Asserts that the service holds no more descriptors than when idle and has no child process.
 async function assertBackToIdle(t, svc, idle) {
-  const now = await settle(svc.child.pid, idle);
+  const now = await settle(svc.child.pid, (r) => r.fds <= idle.fds, 5000);
   const children = childrenOf(svc.child.pid);
   t.diagnostic(`after: ${now.fds} descriptors (idle ${idle.fds}), ${now.threads} threads (idle ${idle.threads}), ${children.length} children`);
   assert.deepEqual(children, [], 'every tool the service started has been waited for');
   assert.ok(now.fds <= idle.fds, `descriptors: idle ${idle.fds}, now ${now.fds}`);
-  assert.ok(now.threads <= idle.threads, `threads: idle ${idle.threads}, now ${now.threads}`);
 }
 
-function runChurn(mode, ms, args) {
-  const child = spawn(process.execPath, [churnScript, mode, String(ms), JSON.stringify(args)], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Runs `work` while churn.mjs changes files in the given mode; resolves with the churn's count
+// of turns once both have ended.
+async function withChurn(m, mode, args, work) {
+  const stop = path.join(m.base, `stop-${mode}`);
+  const child = spawn(process.execPath, [churnScript, mode, stop, JSON.stringify(args)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (err += d));
-  return new Promise((resolve, reject) =>
+  const ended = new Promise((resolve, reject) =>
     child.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`churn ${mode}: ${err}`)))),
   );
+  try {
+    await work();
+  } finally {
+    fs.writeFileSync(stop, '');
+  }
+  return ended;
 }
 
 // Deterministic bytes of every value, NUL, CR, LF and quotes included.
@@ -191,9 +222,8 @@ describe('load', { skip: !onLinux && 'observes the service through /proc' }, () 
       health,
       expectExact('mt4 777', { path: '/lookup?account=777&platform=mt4', text: docs.mt4NotActive('777', '400') }),
     ];
-    idle = await idleReading(ctx.svc, mix);
+    idle = await idleReading(ctx, mix);
   });
-  after(() => stopService(ctx));
 
   test('each request alone gives its document', async () => {
     const tally = new Tally();
@@ -210,6 +240,7 @@ describe('load', { skip: !onLinux && 'observes the service through /proc' }, () 
       keepAlive: 150,
       fresh: 50,
       seconds: LOAD_SECONDS,
+      minAnswers: 400,
       requests: mix,
       tally,
       sample: () => samples.push({ at: Date.now() - started, ...reading(pid) }),
@@ -220,20 +251,23 @@ describe('load', { skip: !onLinux && 'observes the service through /proc' }, () 
     assert.ok(tally.byName['auto 400'] > 0 && tally.byName['mt4 777'] > 0, tally.summary());
 
     const peak = (list, key) => Math.max(...list.map((s) => s[key]));
-    const half = (LOAD_SECONDS * 1000) / 2;
-    const first = samples.filter((s) => s.at < half);
-    const second = samples.filter((s) => s.at >= half);
-    const firstRss = peak(first, 'rssKiB');
-    const secondRss = peak(second, 'rssKiB');
-    t.diagnostic(
-      `peak threads ${peak(samples, 'threads')}, peak descriptors ${peak(samples, 'fds')}, ` +
-        `peak RSS first half ${(firstRss / 1024).toFixed(1)} MiB, second half ${(secondRss / 1024).toFixed(1)} MiB`,
-    );
-    assert.ok(peak(samples, 'threads') > 150, 'the connections were served at the same time');
+    t.diagnostic(`peak threads ${peak(samples, 'threads')}, peak descriptors ${peak(samples, 'fds')}`);
+    assert.ok(peak(samples, 'fds') >= idle.fds + 150, 'the service held the connections at the same time');
     // A leak grows with the number of requests served; the second half serves as many as the
-    // first, so its peak may not stand clearly above the first's.
-    const tolerance = Math.max(4 * 1024, firstRss * 0.1);
-    assert.ok(secondRss <= firstRss + tolerance, `RSS peak ${firstRss} KiB in the first half, ${secondRss} KiB in the second`);
+    // first, so its peak may not stand clearly above the first's. The first fifth starts the
+    // threads and fills the allocator's pools and is left out. (Samples are split by count: on
+    // a busy machine the sampling timer may fall behind.)
+    const steady = samples.slice(Math.floor(samples.length / 5));
+    const middle = Math.floor(steady.length / 2);
+    if (middle >= 3) {
+      const firstRss = peak(steady.slice(0, middle), 'rssKiB');
+      const secondRss = peak(steady.slice(middle), 'rssKiB');
+      t.diagnostic(`peak RSS first half ${(firstRss / 1024).toFixed(1)} MiB, second half ${(secondRss / 1024).toFixed(1)} MiB`);
+      const tolerance = Math.max(4 * 1024, firstRss * 0.1);
+      assert.ok(secondRss <= firstRss + tolerance, `RSS peak ${firstRss} KiB in the first half, ${secondRss} KiB in the second`);
+    } else {
+      t.diagnostic(`only ${samples.length} memory samples: too few to compare the halves`);
+    }
     await assertBackToIdle(t, ctx.svc, idle);
   });
 
@@ -263,16 +297,16 @@ describe('load', { skip: !onLinux && 'observes the service through /proc' }, () 
       );
     }
     await Promise.all(opened);
-    for (let i = 0; i < 100 && reading(pid).threads < idle.threads + 300; i++) await sleep(50);
+    for (let i = 0; i < 100 && reading(pid).fds < idle.fds + 300; i++) await sleep(50);
     const held = reading(pid);
     t.diagnostic(`with 300 idle connections: ${held.threads} threads, ${held.fds} descriptors, RSS ${(held.rssKiB / 1024).toFixed(1)} MiB`);
-    assert.ok(held.threads >= idle.threads + 300, `each idle connection holds its thread: ${held.threads}`);
+    assert.ok(held.fds >= idle.fds + 300, `the service has taken every idle connection: ${held.fds} descriptors`);
 
     const tally = new Tally();
-    await drive(ctx.svc.port, { keepAlive: 4, fresh: 4, seconds: IDLE_SECONDS, requests: mix, tally });
+    await drive(ctx.svc.port, { keepAlive: 4, fresh: 4, seconds: IDLE_SECONDS, minAnswers: 16, requests: mix, tally });
     t.diagnostic(tally.summary());
     assert.equal(tally.failed, 0, tally.summary());
-    assert.ok(tally.count > 8, tally.summary());
+    assert.ok(tally.count >= 16, tally.summary());
     assert.equal(closedByService, 0, 'the service kept the idle connections');
 
     for (const s of sockets) s.destroy();
@@ -298,9 +332,8 @@ describe('a tool that never ends', { skip: !onLinux && 'observes the service thr
         600: { process_name: 'terminal64.exe', pid: 6000 },
       });
     });
-    idle = await idleReading(ctx.svc, [{ path: '/health' }]);
+    idle = await idleReading(ctx, [{ path: '/health' }]);
   });
-  after(() => stopService(ctx));
 
   test('holds only its own lookups; others and /health go on; killing it lets them end', async (t) => {
     const { m, svc, terminals } = ctx;
@@ -322,6 +355,7 @@ describe('a tool that never ends', { skip: !onLinux && 'observes the service thr
       keepAlive: 2,
       fresh: 2,
       seconds: FAULT_SECONDS,
+      minAnswers: 12,
       tally,
       requests: [
         expectExact('health', { path: '/health', text: '{"status":"ok"}' }),
@@ -331,10 +365,14 @@ describe('a tool that never ends', { skip: !onLinux && 'observes the service thr
     });
     t.diagnostic(`while hung: ${tally.summary()}`);
     assert.equal(tally.failed, 0, tally.summary());
-    assert.ok(tally.count >= 8, tally.summary());
+    assert.ok(tally.count >= 12, tally.summary());
     assert.equal(settledEarly, 0, 'the lookups on the hung tool are still waiting');
 
-    const tools = childrenOf(svc.child.pid);
+    let tools = childrenOf(svc.child.pid);
+    for (let i = 0; i < 200 && tools.length < 3; i++) {
+      await sleep(50);
+      tools = childrenOf(svc.child.pid);
+    }
     assert.equal(tools.length, 3, JSON.stringify(tools));
     for (const tool of tools) assert.match(tool.cmdline, /powershell .*ProcessId=6000/);
     killChildren(svc.child.pid);
@@ -366,9 +404,8 @@ describe('tools that die, babble or flood', { skip: !onLinux && 'observes the se
   let ctx, idle;
   before(async () => {
     ctx = await serviceOn();
-    idle = await idleReading(ctx.svc, [{ path: '/health' }]);
+    idle = await idleReading(ctx, [{ path: '/health' }]);
   });
-  after(() => stopService(ctx));
 
   test('every fault gives an ordinary outcome, exactly', async (t) => {
     const { m, svc, terminals } = ctx;
@@ -500,9 +537,8 @@ describe('journals that vanish, cannot be read or change', { skip: !onLinux && '
   before(async () => {
     ctx = await serviceOn((m, { mt5, mt4 }) => lay(m, [mt5, mt4]));
     docs = standardDocs(ctx.m, ctx.terminals);
-    idle = await idleReading(ctx.svc, [{ path: '/health' }]);
+    idle = await idleReading(ctx, [{ path: '/health' }]);
   });
-  after(() => stopService(ctx));
 
   const lookup777 = (svc) => send(svc.port, { path: '/lookup?account=777&platform=mt4' });
 
@@ -562,10 +598,9 @@ describe('journals that vanish, cannot be read or change', { skip: !onLinux && '
     });
     const aside = fs.mkdtempSync(path.join(m.base, 'aside-'));
     const tally = new Tally();
-    const [churn] = await Promise.all([
-      runChurn('vanish', FAULT_SECONDS * 1000, { targets, templates, aside }),
-      drive(svc.port, { keepAlive: 1, fresh: 1, seconds: FAULT_SECONDS, requests: [request], tally }),
-    ]);
+    const churn = await withChurn(m, 'vanish', { targets, templates, aside }, () =>
+      drive(svc.port, { keepAlive: 1, fresh: 1, seconds: FAULT_SECONDS, minAnswers: 40, requests: [request], tally }),
+    );
     t.diagnostic(`${churn.turns} turns; ${tally.summary()}; ${JSON.stringify(request.seen)}`);
     assert.equal(tally.failed, 0, tally.summary());
     assert.ok(request.seen.found > 0 && request.seen.noJournal > 0, JSON.stringify(request.seen));
@@ -596,10 +631,9 @@ describe('journals that vanish, cannot be read or change', { skip: !onLinux && '
       },
     });
     const tally = new Tally();
-    const [churn] = await Promise.all([
-      runChurn('replace', FAULT_SECONDS * 1000, { file, versions }),
-      drive(svc.port, { keepAlive: 1, fresh: 1, seconds: FAULT_SECONDS, requests: [request], tally }),
-    ]);
+    const churn = await withChurn(m, 'replace', { file, versions }, () =>
+      drive(svc.port, { keepAlive: 1, fresh: 1, seconds: FAULT_SECONDS, minAnswers: 40, requests: [request], tally }),
+    );
     t.diagnostic(`${churn.turns} turns; ${tally.summary()}; ${JSON.stringify(request.seen)}`);
     assert.equal(tally.failed, 0, tally.summary());
     assert.ok(request.seen.account400 > 0 && request.seen.account401 > 0, JSON.stringify(request.seen));
@@ -628,7 +662,7 @@ async function largeJournal(t, bytes, write) {
         fs.closeSync(fd);
       }
       fs.utimesSync(journalOf(m, mt4), T0, T0);
-    });
+    }, { keep: false });
     const { m, svc, terminals } = ctx;
     const size = fs.statSync(journalOf(m, terminals.mt4)).size;
     assert.ok(size >= bytes, `journal of ${size} bytes`);
@@ -688,9 +722,24 @@ describe('large journals', { skip: !onLinux && 'observes the service through /pr
   for (const [name, encode, line] of encodings) {
     test(`a journal of ${ENCODED_LOG_MIB} MiB in ${name}`, (t) => largeJournal(t, ENCODED_LOG_MIB * MiB, encodedJournal(ENCODED_LOG_MIB * MiB, encode, line)));
   }
-  test(
-    `a journal of ${ENCODED_LOG_MIB} MiB in a single-byte code page`,
-    { todo: 'the single-byte decoder grows its output by copying: peak memory about 4 x the file' },
-    (t) => largeJournal(t, ENCODED_LOG_MIB * MiB, encodedJournal(ENCODED_LOG_MIB * MiB, cp1251, russian)),
+  test(`a journal of ${ENCODED_LOG_MIB} MiB in a single-byte code page`, (t) =>
+    largeJournal(t, ENCODED_LOG_MIB * MiB, encodedJournal(ENCODED_LOG_MIB * MiB, cp1251, russian)),
   );
+});
+
+// ---- afterwards ----
+
+describe('afterwards', { skip: !onLinux && 'observes the service through /proc' }, () => {
+  test('every service is back to the thread count it had when idle', async (t) => {
+    const services = kept.filter((ctx) => ctx.idle);
+    for (const ctx of services) assert.equal(ctx.svc.exitCode, null, `a service ended: ${ctx.svc.stderr}`);
+    const readings = await Promise.all(
+      services.map((ctx) => settle(ctx.svc.child.pid, (r) => r.threads <= ctx.idle.threads, THREAD_SETTLE_SECONDS * 1000)),
+    );
+    services.forEach((ctx, i) => {
+      t.diagnostic(`service ${i + 1}: ${readings[i].threads} threads (idle ${ctx.idle.threads})`);
+      assert.ok(readings[i].threads <= ctx.idle.threads, `service ${i + 1}: idle ${ctx.idle.threads} threads, now ${readings[i].threads}`);
+      assert.deepEqual(childrenOf(ctx.svc.child.pid), []);
+    });
+  });
 });

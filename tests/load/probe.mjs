@@ -53,12 +53,11 @@ export function killChildren(pid) {
   return children;
 }
 
-// Waits until the service holds no more descriptors and threads than when idle, for at most
-// ms; returns the last reading.
-export async function settle(pid, idle, ms = 5000) {
+// Waits until done(reading) holds, for at most ms; returns the last reading.
+export async function settle(pid, done, ms) {
   const deadline = Date.now() + ms;
   let now = reading(pid);
-  while (Date.now() < deadline && (now.fds > idle.fds || now.threads > idle.threads)) {
+  while (Date.now() < deadline && !done(now)) {
     await sleep(50);
     now = reading(pid);
   }
@@ -98,11 +97,11 @@ export class Tally {
     this.byName = {};
     this.failures = [];  // the first few, for the assertion message
     this.failed = 0;
-    this.maxMs = 0;
+    this.ms = [];
   }
   check(req, answer) {
     this.count++;
-    this.maxMs = Math.max(this.maxMs, answer.ms);
+    this.ms.push(answer.ms);
     this.byName[req.name] = (this.byName[req.name] ?? 0) + 1;
     let problem;
     if (answer.error) problem = `${answer.error.code ?? ''} ${answer.error.message}`;
@@ -113,7 +112,10 @@ export class Tally {
     return false;
   }
   summary() {
-    return `${this.count} answers (${JSON.stringify(this.byName)}), ${this.failed} wrong or failed, slowest ${this.maxMs} ms` +
+    const sorted = [...this.ms].sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+    return `${this.count} answers (${JSON.stringify(this.byName)}), ${this.failed} wrong or failed, ` +
+      `median ${at(0.5)} ms, 99th percentile ${at(0.99)} ms, slowest ${at(1)} ms` +
       (this.failures.length ? `:\n  ${this.failures.join('\n  ')}` : '');
   }
 }
@@ -130,16 +132,19 @@ export function expectOneOf(name, { method = 'GET', path, body, status = 200, te
   return { name, method, path, body, status, accepts, seen };
 }
 
-// Runs clients until `seconds` have passed: `keepAlive` of them each on one persistent
-// connection of its own, `fresh` of them opening a new connection for every request. Client i
-// sends requests[(i + n) % requests.length] on its n-th turn. While it runs, `sample` is called
-// every 100 ms.
-export async function drive(port, { keepAlive = 0, fresh = 0, seconds, requests, tally, sample }) {
-  const deadline = Date.now() + seconds * 1000;
+// Runs clients until `seconds` have passed and the tally holds at least `minAnswers` (but no
+// longer than `maxSeconds`): `keepAlive` of them each on one persistent connection of its own,
+// `fresh` of them opening a new connection for every request. Client i sends
+// requests[(i + n) % requests.length] on its n-th turn. While it runs, `sample` is called every
+// 100 ms.
+export async function drive(port, { keepAlive = 0, fresh = 0, seconds, minAnswers = 0, maxSeconds = 60, requests, tally, sample }) {
+  const started = Date.now();
+  const going = () =>
+    Date.now() - started < seconds * 1000 || (tally.count < minAnswers && Date.now() - started < maxSeconds * 1000);
   const timer = sample ? setInterval(sample, 100) : null;
   const agents = [];
   const client = async (i, agent) => {
-    for (let n = 0; Date.now() < deadline; n++) {
+    for (let n = 0; going(); n++) {
       const req = requests[(i + n) % requests.length];
       tally.check(req, await send(port, req, { agent }));
     }
