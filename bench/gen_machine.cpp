@@ -128,7 +128,8 @@ void appendJournalLine(std::string& out, Rng& rng, long n) {
                     rng.below(1000000), rng.below(90) + 10);
       break;
     case 3:
-      std::snprintf(text, sizeof text, "Experts\texpert MovingAverage (EURUSD,H1) loaded successfully");
+      std::snprintf(text, sizeof text,
+                    "Experts\texpert MovingAverage (EURUSD,H1) loaded successfully");
       break;
     case 4:
       std::snprintf(text, sizeof text,
@@ -142,7 +143,8 @@ void appendJournalLine(std::string& out, Rng& rng, long n) {
                     "Experts\texpert 'Grid Trader v2' (USDJPY,M15): trade context is busy");
       break;
     case 7:
-      std::snprintf(text, sizeof text, "Journal\tsymbol XAUUSD: quotes switched to the 'Gold' feed");
+      std::snprintf(text, sizeof text,
+                    "Journal\tsymbol XAUUSD: quotes switched to the 'Gold' feed");
       break;
     case 8:
       std::snprintf(text, sizeof text, "Network\tscanning network for access points finished");
@@ -257,10 +259,11 @@ std::vector<Terminal> planTerminals(const fs::path& out, int n) {
 // (by start, which is neither by name nor by PID).
 std::string tasklistOutput(const std::vector<Terminal>& terminals, Rng& rng,
                            std::vector<long>& otherPids) {
-  static const char* kNames[] = {"svchost.exe", "chrome.exe",   "explorer.exe", "conhost.exe",
-                                 "RuntimeBroker.exe", "dllhost.exe", "msedge.exe", "SearchHost.exe",
-                                 "System", "Registry", "smss.exe", "csrss.exe", "lsass.exe",
-                                 "services.exe", "winlogon.exe", "taskhostw.exe", "spoolsv.exe"};
+  static const char* kNames[] = {
+      "svchost.exe",   "chrome.exe", "explorer.exe",   "conhost.exe",  "RuntimeBroker.exe",
+      "dllhost.exe",   "msedge.exe", "SearchHost.exe", "System",       "Registry",
+      "smss.exe",      "csrss.exe",  "lsass.exe",      "services.exe", "winlogon.exe",
+      "taskhostw.exe", "spoolsv.exe"};
   std::vector<std::string> rows;
   for (int i = 0; i < kOtherProcesses; ++i) {
     long pid = 200000 + 4L * i * 13;
@@ -279,8 +282,8 @@ std::string tasklistOutput(const std::vector<Terminal>& terminals, Rng& rng,
   return text;
 }
 
-std::string connectionLine(const std::string& local, const std::string& remote,
-                           const char* state, long pid) {
+std::string connectionLine(const std::string& local, const std::string& remote, const char* state,
+                           long pid) {
   char line[160];
   std::snprintf(line, sizeof line, "  TCP    %-22s %-22s %-15s %ld", local.c_str(), remote.c_str(),
                 state, pid);
@@ -291,8 +294,8 @@ std::string connectionLine(const std::string& local, const std::string& remote,
 // reported), a news connection and a listening socket, among kOtherConnections others.
 std::string netstatOutput(const std::vector<Terminal>& terminals, const std::vector<long>& others,
                           Rng& rng) {
-  static const char* kStates[] = {"ESTABLISHED", "TIME_WAIT", "LISTENING", "CLOSE_WAIT",
-                                  "ESTABLISHED", "SYN_SENT"};
+  static const char* kStates[] = {"ESTABLISHED", "TIME_WAIT",   "LISTENING",
+                                  "CLOSE_WAIT",  "ESTABLISHED", "SYN_SENT"};
   std::vector<std::string> lines;
   int localPort = 49152;
   for (int i = 0; i < kOtherConnections; ++i) {
@@ -320,8 +323,9 @@ std::string netstatOutput(const std::vector<Terminal>& terminals, const std::vec
       if (at > lines.size()) at = lines.size();
     }
   }
-  std::string text = "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign "
-                     "Address        State           PID\r\n";
+  std::string text =
+      "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign "
+      "Address        State           PID\r\n";
   for (const std::string& l : lines) text += l + "\r\n";
   return text;
 }
@@ -335,8 +339,8 @@ std::string accountsJson(const std::vector<Terminal>& terminals, bool withoutLas
     json += first ? "\n" : ",\n";
     first = false;
     json += "    \"" + t.account + "\": {\"process_name\": \"" + terminalName(t) +
-            "\", \"pid\": " + std::to_string(t.pid) +
-            ", \"allowed_ports\": [" + std::to_string(t.port) + "], \"allowed_hosts\": []}";
+            "\", \"pid\": " + std::to_string(t.pid) + ", \"allowed_ports\": [" +
+            std::to_string(t.port) + "], \"allowed_hosts\": []}";
   }
   json += "\n  }\n}\n";
   return json;
@@ -402,8 +406,8 @@ int makeMachine(const fs::path& out, const fs::path& pool, int n, const fs::path
     ok = ok && writeFile(logs / newest, ownJournal(t, perFile));
     setModTime(logs / newest, now);
     table << t.pid << '\t' << terminalName(t) << '\t' << t.account << '\t' << t.mapped << '\t'
-          << t.host << '\t' << t.port << '\t' << logs.string() << '\t' << newest << '\t'
-          << oldest << '\n';
+          << t.host << '\t' << t.port << '\t' << logs.string() << '\t' << newest << '\t' << oldest
+          << '\n';
   }
   ok = ok && writeFile(out / "machine.tsv", table.str());
   if (!ok) std::fprintf(stderr, "cannot write the machine in %s\n", out.c_str());

@@ -13,10 +13,11 @@
 //       prints a free loopback port
 //
 // Rows go to standard output as tab-separated values, for bench/run.sh to tabulate:
-//   latency  N MiB LAYOUT KIND LOOKUP_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES
+//   latency  N MiB LAYOUT KIND LOOKUP_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES PAGE_FAULTS
 //   memory   N MiB LAYOUT IDLE_MIB PEAK_MIB
 //   concurrency N MiB LAYOUT CLIENTS ONE_PER_S MANY_PER_S FLOOR_ONE_PER_S FLOOR_MANY_PER_S
-//            PEAK_MIB
+//            PEAK_MIB ONE_CORES MANY_CORES  (cores: CPU seconds per second of the service and its
+//            tools while 1 or CLIENTS clients look up)
 // What the service answered is checked: a wrong answer ends the run with status 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -52,8 +54,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kMaxLogFiles = 120;  // the newest files a lookup reads per terminal
+constexpr std::size_t kMaxLogFiles = 120;   // the newest files a lookup reads per terminal
 constexpr std::size_t kFilesPerCat = 1000;  // keeps each cat's argument list well below ARG_MAX
+// Warm-up lookups end once one takes fewer page faults than this, or after this many.
+constexpr long kSettledFaults = 64;
+constexpr int kMaxWarmUps = 10;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "lookup_bench: %s\n", message.c_str());
@@ -175,10 +180,9 @@ std::vector<std::string> parseCall(const std::string& line) {
         continue;
       }
       char e = line[++i];
-      if (e == 'n') arg += '\n';
-      else if (e == 'r') arg += '\r';
-      else if (e == 't') arg += '\t';
-      else if (e == 'u') {
+      if (e == 'n' || e == 'r' || e == 't') {
+        arg += e == 'n' ? '\n' : e == 'r' ? '\r' : '\t';
+      } else if (e == 'u') {
         unsigned c = std::stoul(line.substr(i + 1, 4), nullptr, 16);
         i += 4;
         if (c < 0x80) {
@@ -344,6 +348,27 @@ class Service {
     waitFor(pid_);
   }
   int port() const { return port_; }
+  // The minor page faults the service has taken so far (field 10 of /proc/PID/stat).
+  long minorFaults() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
+    std::string field;
+    for (int i = 3; i <= 10 && fields >> field;) ++i;
+    return std::atol(field.c_str());
+  }
+  // The CPU time of the service and of the tools it has waited for, in seconds.
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // from field 3 on
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 17 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::atol(field.c_str());  // utime stime cutime cstime
+    }
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
+  }
   // VmRSS or VmHWM of the service, in MiB.
   double memoryMiB(const char* field) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -361,9 +386,9 @@ class Service {
 // ---- lookups ---------------------------------------------------------------------------------
 
 struct Kind {
-  std::string name;           // "mapped" or "auto"
-  std::string accountsFile;   // copied to work/accounts.json before the kind's lookups
-  const Terminal* target;     // the terminal logged into the account asked for
+  std::string name;          // "mapped" or "auto"
+  std::string accountsFile;  // copied to work/accounts.json before the kind's lookups
+  const Terminal* target;    // the terminal logged into the account asked for
   std::vector<const Terminal*> identified;  // the terminals whose journals the lookup reads
 };
 
@@ -393,12 +418,19 @@ void checkAnswer(const Kind& kind, const std::optional<std::string>& body) {
 
 // Prepares the kind: its accounts file, a checked warm-up lookup that also records which tools
 // it ran, and its floor.
-Floor prepare(const Machine& m, const Kind& kind, Client& client) {
+Floor prepare(const Machine& m, const Kind& kind, Client& client, const Service& service) {
   fs::copy_file(m.work() / kind.accountsFile, m.work() / "accounts.json",
                 fs::copy_options::overwrite_existing);
   clearCalls(m);
   checkAnswer(kind, client.get(lookupPath(kind)));
   Floor floor{recordedCalls(m), {}};
+  // The service's first lookups touch memory for the first time (its threads' allocator pools),
+  // which costs more than the lookup on some machines: the steady state is measured.
+  for (int i = 0; i < kMaxWarmUps; ++i) {
+    long before = service.minorFaults();
+    checkAnswer(kind, client.get(lookupPath(kind)));
+    if (service.minorFaults() - before < kSettledFaults) break;
+  }
   for (const Terminal* t : kind.identified) {
     for (std::string& f : filesRead(m, *t)) floor.files.push_back(std::move(f));
   }
@@ -412,14 +444,16 @@ int latency(const Machine& m, const std::string& binary, int rounds) {
   const double idle = service.memoryMiB("VmRSS:");
   Client client(service.port());
   for (const Kind& kind : {mappedKind(m), autoKind(m)}) {
-    Floor floor = prepare(m, kind, client);
-    std::vector<double> ours, base, ratios;
+    Floor floor = prepare(m, kind, client, service);
+    std::vector<double> ours, base, ratios, faults;
     for (int r = 0; r < rounds; ++r) {
       double lookupMs = 0, floorMs = 0;
       auto lookup = [&] {
+        long faultsBefore = service.minorFaults();
         auto begin = Clock::now();
         std::optional<std::string> body = client.get(lookupPath(kind));
         lookupMs = msSince(begin);
+        faults.push_back(double(service.minorFaults() - faultsBefore));
         checkAnswer(kind, body);
       };
       if (r % 2 == 0) lookup();
@@ -430,10 +464,10 @@ int latency(const Machine& m, const std::string& binary, int rounds) {
       base.push_back(floorMs);
       ratios.push_back(lookupMs / floorMs);
     }
-    std::printf("latency\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.3f\t%d\t%zu\t%zu\n",
+    std::printf("latency\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.3f\t%d\t%zu\t%zu\t%.0f\n",
                 m.terminals.size(), m.mibPerFolder, m.layout.c_str(), kind.name.c_str(),
                 median(ours), median(base), median(ratios), rounds, floor.runs.size(),
-                floor.files.size());
+                floor.files.size(), median(faults));
     std::fflush(stdout);
   }
   std::printf("memory\t%zu\t%.0f\t%s\t%.1f\t%.1f\n", m.terminals.size(), m.mibPerFolder,
@@ -465,7 +499,9 @@ struct LookupWork {
   const Kind& kind;
   int port;
   std::unique_ptr<Client> begin(int) const { return std::make_unique<Client>(port); }
-  void once(std::unique_ptr<Client>& client) const { checkAnswer(kind, client->get(lookupPath(kind))); }
+  void once(std::unique_ptr<Client>& client) const {
+    checkAnswer(kind, client->get(lookupPath(kind)));
+  }
 };
 
 struct FloorWork {
@@ -479,20 +515,25 @@ int concurrency(const Machine& m, const std::string& binary, double seconds, int
   Service service(m, binary);
   Client client(service.port());
   const Kind kind = mappedKind(m);
-  const Floor floor = prepare(m, kind, client);
+  const Floor floor = prepare(m, kind, client, service);
   const LookupWork lookups{kind, service.port()};
   const FloorWork floors{m, floor};
+  double cpu0 = service.cpuSeconds();
   double one = ratePerSecond(1, seconds, lookups);
+  double cpu1 = service.cpuSeconds();
   clearCalls(m);
   double many = ratePerSecond(clients, seconds, lookups);
+  double cpu2 = service.cpuSeconds();
   clearCalls(m);
   double floorOne = ratePerSecond(1, seconds, floors);
   clearCalls(m);
   double floorMany = ratePerSecond(clients, seconds, floors);
   clearCalls(m);
-  std::printf("concurrency\t%zu\t%.0f\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\n", m.terminals.size(),
-              m.mibPerFolder, m.layout.c_str(), clients, one, many, floorOne, floorMany,
-              service.memoryMiB("VmHWM:"));
+  // Cores kept busy by the lookups (the service and its tools): CPU seconds per second.
+  std::printf("concurrency\t%zu\t%.0f\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.2f\t%.2f\n",
+              m.terminals.size(), m.mibPerFolder, m.layout.c_str(), clients, one, many, floorOne,
+              floorMany, service.memoryMiB("VmHWM:"), (cpu1 - cpu0) / seconds,
+              (cpu2 - cpu1) / seconds);
   return 0;
 }
 
@@ -506,11 +547,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a.size() == 5 && a[0] == "latency") {
-    return latency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]), std::max(1, std::atoi(a[4].c_str())));
+    return latency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
+                   std::max(1, std::atoi(a[4].c_str())));
   }
   if (a.size() == 6 && a[0] == "concurrency") {
-    return concurrency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]), std::atof(a[4].c_str()),
-                       std::max(1, std::atoi(a[5].c_str())));
+    return concurrency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
+                       std::atof(a[4].c_str()), std::max(1, std::atoi(a[5].c_str())));
   }
   std::fprintf(stderr,
                "usage: lookup_bench latency MACHINE SERVICE LAYOUT ROUNDS\n"

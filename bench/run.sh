@@ -3,15 +3,20 @@
 # synthetic machines and prints a table of results, each as a ratio to a floor or a peer
 # measured in the same run.
 #
-#   bench/run.sh [--tiny] [--scaling] [--rounds N]
+#   bench/run.sh [--tiny] [--scaling] [--rounds N] [--baseline BINARY]
 #
-#   (default)   lookup latency at N = 1 and 20 terminals, 120 journals of 8 MiB per terminal
-#               (both layouts), /health throughput against nginx, 8 clients against 1, memory
-#   --tiny      the same with 64 KiB journals, fewer rounds and shorter runs (about a minute
+#   (default)   the table: lookup latency at N = 1 and 20 terminals, 120 journals of 8 MiB per
+#               terminal (both layouts), /health throughput against nginx, 8 clients against 1,
+#               memory (about 5 minutes)
+#   --tiny      the same with 64 KiB journals, fewer rounds and shorter runs (under a minute
 #               after the build; for CI, to keep the benchmark working)
-#   --scaling   afterwards the scaling series (N = 1, 5, 20, 50; 10 MiB, 100 MiB and 1 GiB of
-#               journals per terminal), written to docs/scaling.md and docs/scaling.png
-#   --rounds N  rounds per measurement (default 7; tiny 3)
+#   --scaling   instead of the table, the scaling series (N = 1, 5, 20, 50; 10 MiB, 100 MiB and
+#               1 GiB of journals per terminal), written to docs/scaling.md and docs/scaling.png
+#               (about 6 minutes; with --tiny 1, 2 and 4 MiB, to a temporary folder)
+#   --rounds N  rounds per measurement (default 7; tiny 3; the scaling series 3)
+#   --baseline BINARY
+#               another build of the service (an older one) measured beside it in the /health
+#               rounds, for before-and-after figures
 #
 # Floors and peers:
 #   lookup   the same fake tools run the same number of times with the same arguments, plus
@@ -21,7 +26,7 @@
 #   8 vs 1   the floor run by 8 runners against 1, as the measure of what the machine allows
 #
 # Needs root for apt-get when a package is missing. Data goes to a temporary folder under
-# $TMPDIR (at most about 3 GiB; 5 GiB with --scaling), removed at the end.
+# $TMPDIR (at most about 2.5 GiB), removed at the end.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,12 +34,15 @@ build=$repo/build/bench
 tiny=0
 scaling=0
 rounds=
+rounds_given=
+baseline=
 while (($#)); do
   case $1 in
     --tiny) tiny=1 ;;
     --scaling) scaling=1 ;;
-    --rounds) rounds=$2; shift ;;
-    *) echo "usage: bench/run.sh [--tiny] [--scaling] [--rounds N]" >&2; exit 64 ;;
+    --rounds) rounds=$2; rounds_given=$2; shift ;;
+    --baseline) baseline=$(realpath "$2"); shift ;;
+    *) echo "usage: bench/run.sh [--tiny] [--scaling] [--rounds N] [--baseline BINARY]" >&2; exit 64 ;;
   esac
   shift
 done
@@ -49,7 +57,7 @@ log() { echo "== $*" >&2; }
 # ---- packages and build -----------------------------------------------------------------------
 "$repo/scripts/install-deps.sh" run
 missing=()
-for p in wrk nginx gnuplot-nox ripgrep; do
+for p in wrk nginx gnuplot-nox; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -95,6 +103,38 @@ latency() {  # latency MACHINE LAYOUT ROUNDS
   "$build/lookup_bench" latency "$work/$1" "$service" "$2" "$3" | tee -a "$results" >&2
 }
 
+# ---- the scaling series -----------------------------------------------------------------------
+scaling_series() {
+  local series=$work/scaling.tsv docs=$repo/docs volumes=(10 100 1024)
+  local series_rounds=${rounds_given:-3}
+  if ((tiny)); then
+    docs=$work/docs
+    volumes=(1 2 4)
+    mkdir -p "$docs"
+  fi
+  : >"$series"
+  for mib in "${volumes[@]}"; do
+    pool "p$mib" $((mib << 20))
+    for n in 1 5 20 50; do
+      machine s "p$mib" $n
+      for layout in newest oldest; do
+        log "scaling: N=$n, $mib MiB per terminal, $layout"
+        "$build/gen_machine" layout "$work/s" $layout
+        "$build/lookup_bench" latency "$work/s" "$service" $layout "$series_rounds" |
+          tee -a "$series" >&2
+      done
+    done
+    rm -rf "$work/p$mib" "$work/s"
+  done
+  "$repo/bench/scaling_report.sh" "$series" "$docs"
+}
+
+if ((scaling)); then
+  scaling_series
+  exit 0
+fi
+
+# ---- the table: lookups ----------------------------------------------------------------------
 pool main $((file_kib * 1024 * 120))
 for n in 1 20; do
   machine "m$n" main $n
@@ -157,45 +197,63 @@ http {
 }
 EOF
 nginx -p "$ngx" -c "$ngx/nginx.conf" &
-pids+=($!)
 ngx_master=$!
+pids+=($ngx_master)
+start_service() {  # start_service BINARY PORT: starts it in the background and sets started_pid
+  mkdir -p "$work/health"
+  (cd "$work/health" && HOST=127.0.0.1 PORT=$2 exec "$1" >/dev/null) &
+  started_pid=$!
+  pids+=($started_pid)
+  wait_port "$2"
+}
 svc_port=$(free_port)
-mkdir -p "$work/health"
-(cd "$work/health" && HOST=127.0.0.1 PORT=$svc_port exec "$service" >/dev/null) &
-pids+=($!)
-svc_pid=$!
+start_service "$service" "$svc_port"
+svc_pid=$started_pid
+if [[ -n $baseline ]]; then
+  base_port=$(free_port)
+  start_service "$baseline" "$base_port"
+  base_pid=$started_pid
+fi
 wait_port "$ngx_port"
-wait_port "$svc_port"
 ngx_workers=$(pgrep -P "$ngx_master" | tr '\n' ' ')
 
-# wrk_round PORT PIDS...: prints "requests/s cpu-µs/request" for one run.
+# wrk_round PORT PIDS...: prints "requests/s server-cpu wrk-cpu", CPU in µs per request.
 wrk_round() {
   local port=$1
   shift
-  local before after rps
+  local before after out
   before=$(cpu_ticks "$@")
-  rps=$(wrk -t2 -c50 -d"${wrk_seconds}s" "http://127.0.0.1:$port/health" |
-    sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p')
+  out=$({
+    TIMEFORMAT='cpu %3U %3S'
+    time wrk -t2 -c50 -d"${wrk_seconds}s" "http://127.0.0.1:$port/health"
+  } 2>&1)
   after=$(cpu_ticks "$@")
-  local ticks=$(getconf CLK_TCK)
-  awk -v r="$rps" -v t=$((after - before)) -v hz="$ticks" -v s="$wrk_seconds" \
-    'BEGIN { printf "%.0f %.1f\n", r, t / hz * 1e6 / (r * s) }'
+  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /^Requests\/sec:/ { rps = $2 }
+    / requests in / { n = $1 }
+    /^cpu / { wrk = $2 + $3 }
+    END { printf "%.0f %.2f %.2f\n", rps, t / hz * 1e6 / n, wrk * 1e6 / n }' <<<"$out"
 }
 log "/health throughput: wrk -t2 -c50, ${wrk_rounds} rounds of ${wrk_seconds} s each, alternating"
 wrk -t2 -c50 -d1s "http://127.0.0.1:$ngx_port/health" >/dev/null
 wrk -t2 -c50 -d1s "http://127.0.0.1:$svc_port/health" >/dev/null
 for r in $(seq "$wrk_rounds"); do
   if ((r % 2)); then
-    read -r n_rps n_cpu < <(wrk_round "$ngx_port" $ngx_workers)
-    read -r s_rps s_cpu < <(wrk_round "$svc_port" "$svc_pid")
+    read -r n_rps n_cpu n_wrk < <(wrk_round "$ngx_port" $ngx_workers)
+    read -r s_rps s_cpu s_wrk < <(wrk_round "$svc_port" "$svc_pid")
   else
-    read -r s_rps s_cpu < <(wrk_round "$svc_port" "$svc_pid")
-    read -r n_rps n_cpu < <(wrk_round "$ngx_port" $ngx_workers)
+    read -r s_rps s_cpu s_wrk < <(wrk_round "$svc_port" "$svc_pid")
+    read -r n_rps n_cpu n_wrk < <(wrk_round "$ngx_port" $ngx_workers)
   fi
-  printf 'health\t%s\t%s\t%s\t%s\n' "$s_rps" "$n_rps" "$s_cpu" "$n_cpu" | tee -a "$results" >&2
+  printf 'health\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s_rps" "$n_rps" "$s_cpu" "$n_cpu" "$s_wrk" "$n_wrk" |
+    tee -a "$results" >&2
+  if [[ -n $baseline ]]; then
+    read -r b_rps b_cpu b_wrk < <(wrk_round "$base_port" "$base_pid")
+    printf 'baseline\t%s\t%s\t%s\t%s\n' "$b_rps" "$n_rps" "$b_cpu" "$b_wrk" | tee -a "$results" >&2
+  fi
 done
-kill "$svc_pid" "$ngx_master" 2>/dev/null || true
-wait "$svc_pid" "$ngx_master" 2>/dev/null || true
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+wait 2>/dev/null || true
 pids=()
 
 # ---- the table --------------------------------------------------------------------------------
@@ -203,21 +261,28 @@ echo
 echo "Whole-system benchmark ($( ((tiny)) && echo tiny || echo full ); $(nproc) cores;" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg))"
 awk -F'\t' -v rounds="$rounds" '
-function median(a, n,   i, j, t) {
-  for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+function median(a, n,   i, j, t, b) {
+  for (i = 1; i <= n; i++) b[i] = a[i]
+  for (i = 2; i <= n; i++) { t = b[i]; for (j = i - 1; j >= 1 && b[j] > t; j--) b[j + 1] = b[j]; b[j + 1] = t }
+  return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2
 }
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 $1 == "latency" { lat[++nl] = $0 }
 $1 == "memory" { mem[++nm] = $0 }
 $1 == "concurrency" { conc = $0 }
-$1 == "health" { ++nh; ours[nh] = $2; peer[nh] = $3; ratio[nh] = $2 / $3; oc[nh] = $4; pc[nh] = $5 }
+$1 == "health" {
+  ++nh; ours[nh] = $2; peer[nh] = $3; ratio[nh] = $2 / $3; oc[nh] = $4; pc[nh] = $5; ow[nh] = $6; pw[nh] = $7
+  idle[nh] = ($5 + $7) / ($4 + $6)
+}
+$1 == "baseline" {
+  ++nb; base[nb] = $2; bratio[nb] = $2 / $3; bc[nb] = $4; bw[nb] = $5; bidle[nb] = (pc[nh] + pw[nh]) / ($4 + $5)
+}
 END {
   printf "\nLookup latency, strict on, median of %d rounds (ms)\n", rounds
-  printf "%-4s %-8s %-7s %8s %6s %10s %10s %7s  %s\n", "N", "MiB/term", "kind", "layout", "tools", "lookup", "floor", "ratio", "target <= 1.3"
+  printf "%-4s %-8s %-7s %-7s %6s %6s %10s %10s %7s  %-13s %s\n", "N", "MiB/term", "kind", "login", "tools", "files", "lookup", "floor", "ratio", "target <= 1.3", "page faults"
   for (i = 1; i <= nl; i++) {
     split(lat[i], f, "\t")
-    printf "%-4s %-8s %-7s %8s %6s %10.1f %10.1f %7.2f  %s\n", f[2], f[3], f[5], f[4], f[10], f[6], f[7], f[8], verdict(f[8] <= 1.3)
+    printf "%-4s %-8s %-7s %-7s %6s %6s %10.1f %10.1f %7.2f  %-13s %s\n", f[2], f[3], f[5], f[4], f[10], f[11], f[6], f[7], f[8], verdict(f[8] <= 1.3), f[12]
   }
   printf "\nService memory (MiB)\n"
   for (i = 1; i <= nm; i++) {
@@ -227,30 +292,17 @@ END {
   split(conc, f, "\t")
   printf "\nLookups per second, N=%s, every journal read (%s MiB)\n", f[2], f[3]
   printf "  service: 1 client %.2f/s, %s clients %.2f/s, ratio %.2f  %s (target >= 1.6)\n", f[6], f[5], f[7], f[7] / f[6], verdict(f[7] / f[6] >= 1.6)
+  printf "  cores busy with lookups (service and its tools): %.2f with 1 client, %.2f with %s\n", f[11], f[12], f[5]
   printf "  floor:   1 runner %.2f/s, %s runners %.2f/s, ratio %.2f (what the machine allowed)\n", f[8], f[5], f[9], f[9] / f[8]
   printf "  service peak memory with %s clients: %.1f MiB\n", f[5], f[10]
-  printf "\nGET /health, wrk -t2 -c50, %d rounds (requests/s; server CPU per request in us)\n", nh
-  for (i = 1; i <= nh; i++) printf "  round %d: service %d (%.1f us), nginx %d (%.1f us), ratio %.2f\n", i, ours[i], oc[i], peer[i], pc[i], ratio[i]
-  m = median(ratio, nh)
-  printf "  median: service %d/s, nginx %d/s, ratio %.2f  %s (target >= 0.8); CPU per request %.1f us vs %.1f us\n", median(ours, nh), median(peer, nh), m, verdict(m >= 0.8), median(oc, nh), median(pc, nh)
+  printf "\nGET /health, wrk -t2 -c50, %d rounds: requests/s (CPU us per request: server, wrk)\n", nh
+  for (i = 1; i <= nh; i++) {
+    printf "  round %d: service %6d (%4.1f, %4.1f)  nginx %6d (%4.1f, %4.1f)  ratio %.2f", i, ours[i], oc[i], ow[i], peer[i], pc[i], pw[i], ratio[i]
+    if (nb) printf "  | baseline %6d (%4.1f) ratio %.2f", base[i], bc[i], bratio[i]
+    printf "\n"
+  }
+  printf "  median: service %d/s, nginx %d/s, ratio %.2f  %s (target >= 0.8)\n", median(ours, nh), median(peer, nh), median(ratio, nh), verdict(median(ratio, nh) >= 0.8)
+  printf "  server CPU per request: service %.1f us, nginx %.1f us. With the cores to themselves, wrk and\n", median(oc, nh), median(pc, nh)
+  printf "  the server would split them by CPU per request: service / nginx = %.2f\n", median(idle, nh)
+  if (nb) printf "  baseline: median %d/s, ratio %.2f, server CPU per request %.1f us, by CPU %.2f\n", median(base, nb), median(bratio, nb), median(bc, nb), median(bidle, nb)
 }' "$results"
-
-# ---- the scaling series -----------------------------------------------------------------------
-if ((scaling)); then
-  series=$work/scaling.tsv
-  : >"$series"
-  rm -rf "$work/main" "$work"/m1
-  for mib in 10 100 1024; do
-    pool "p$mib" $((mib << 20))
-    for n in 1 5 20 50; do
-      machine s "p$mib" $n
-      for layout in newest oldest; do
-        log "scaling: N=$n, $mib MiB per terminal, $layout"
-        "$build/gen_machine" layout "$work/s" $layout
-        "$build/lookup_bench" latency "$work/s" "$service" $layout 3 | tee -a "$series" >&2
-      done
-    done
-    rm -rf "$work/p$mib" "$work/s"
-  done
-  "$repo/bench/scaling_report.sh" "$series" "$repo/docs"
-fi

@@ -67,5 +67,13 @@ else
   count windows 0 1
 fi
 
+# The benchmark in its tiny configuration, to keep it working (its figures are not checked).
+if bench/run.sh --tiny >/tmp/tll-bench-tiny.log 2>&1; then
+  count bench-tiny 1 0
+else
+  tail -n 20 /tmp/tll-bench-tiny.log
+  count bench-tiny 0 1
+fi
+
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

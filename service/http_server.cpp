@@ -1,14 +1,9 @@
 #include "service/http_server.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <limits>
-#include <thread>
-#include <cstdio>
-#include <cstdlib>
-
-#include <boost/asio/connect.hpp>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +11,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <thread>
 
 #include "service/listen_socket.h"
 #include "util/text.h"
@@ -37,73 +39,58 @@ constexpr std::size_t kLingerBytes = 64 << 20;
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
   }
 }
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", computed without the C library's non-reentrant calls.
-std::string httpDate() {
+std::string formatHttpDate(std::chrono::sys_seconds now) {
   static const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   using namespace std::chrono;
-  auto now = floor<seconds>(system_clock::now());
   auto days = floor<std::chrono::days>(now);
   year_month_day ymd{days};
   hh_mm_ss<seconds> time{now - days};
+  auto weekday = days.time_since_epoch().count() % 7;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[days.time_since_epoch().count() % 7 < 0
-                          ? days.time_since_epoch().count() % 7 + 7
-                          : days.time_since_epoch().count() % 7],
-                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
-                static_cast<int>(ymd.year()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+                kDays[weekday < 0 ? weekday + 7 : weekday], static_cast<unsigned>(ymd.day()),
+                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buf;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool percentDecode(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+// The Date header's value for now; formatted once a second per thread.
+const std::string& httpDate() {
+  thread_local std::chrono::sys_seconds formattedAt{};
+  thread_local std::string text;
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (now != formattedAt || text.empty()) {
+    text = formatHttpDate(now);
+    formattedAt = now;
   }
-  return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
+  return text;
 }
 
 bool isParseError(const beast::error_code& ec) {
@@ -165,67 +152,178 @@ HttpResponse plainError(int status) {
   return res;
 }
 
-// One connection: read a request, answer it, and go on while the connection stays usable.
-void serveConnection(tcp::socket sock, const Handler& handler) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::buffer_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // cut by readBody
-    beast::error_code ec;
+// One request of a connection: read it, answer it, and say whether the connection stays open
+// for the next. A connection that does not stay open has been shut down or closed as its end
+// requires; the caller only lets go of it.
+bool serveRequest(tcp::socket& sock, beast::flat_buffer& buffer, const Handler& handler) {
+  http::request_parser<http::buffer_body> parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // cut by readBody
+  beast::error_code ec;
 
-    // Read the head; the end of the stream between requests ends the connection quietly.
-    http::read_header(sock, buffer, parser, ec);
-    if (ec == http::error::end_of_stream) break;
-    if (ec) {
-      if (isParseError(ec)) {
-        int status = ec == http::error::header_limit ? 431 : 400;
-        writeAll(sock, serializeResponse(plainError(status), false, true), ec);
-        lingeringClose(sock);
-      }
-      return;
-    }
-
-    const auto& head = parser.get();
-    HttpRequest req;
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    if (!parseRequestTarget(req.target, req.path, req.rawQuery)) {
-      writeAll(sock, serializeResponse(plainError(400), false, true), ec);
+  // Read the head; the end of the stream between requests ends the connection quietly.
+  http::read_header(sock, buffer, parser, ec);
+  if (ec == http::error::end_of_stream) {
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    return false;
+  }
+  if (ec) {
+    if (isParseError(ec)) {
+      int status = ec == http::error::header_limit ? 431 : 400;
+      writeAll(sock, serializeResponse(plainError(status), false, true), ec);
       lingeringClose(sock);
-      return;
     }
-    auto expect = head[http::field::expect];
-    if (head.version() >= 11 && equalsNoCase(std::string_view(expect.data(), expect.size()), "100-continue") && !parser.is_done()) {
-      writeAll(sock, "HTTP/1.1 100 Continue\r\n\r\n", ec);
-      if (ec) return;
-    }
-    bool bodyComplete = readBody(sock, buffer, parser, req);
+    return false;
+  }
 
-    // Handle; nothing a handler throws may end the process.
-    HttpResponse res;
+  const auto& head = parser.get();
+  HttpRequest req;
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  if (!parseRequestTarget(req.target, req.path, req.rawQuery)) {
+    writeAll(sock, serializeResponse(plainError(400), false, true), ec);
+    lingeringClose(sock);
+    return false;
+  }
+  auto expect = head[http::field::expect];
+  if (head.version() >= 11 &&
+      equalsIgnoringAsciiCase(std::string_view(expect.data(), expect.size()), "100-continue") &&
+      !parser.is_done()) {
+    writeAll(sock, "HTTP/1.1 100 Continue\r\n\r\n", ec);
+    if (ec) return false;
+  }
+  bool bodyComplete = readBody(sock, buffer, parser, req);
+
+  // Handle; nothing a handler throws may end the process.
+  HttpResponse res;
+  try {
+    res = handler(req);
+  } catch (...) {
+    res = plainError(500);
+  }
+
+  // Write; keep the connection only when the client wants it and the request was read whole.
+  bool close = !head.keep_alive() || !bodyComplete;
+  writeAll(sock, serializeResponse(res, req.method == "HEAD", close), ec);
+  if (ec) return false;
+  if (!close) return true;
+  if (bodyComplete) {
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+  } else {
+    lingeringClose(sock);
+  }
+  return false;
+}
+
+// The connections: a kept-alive connection between requests costs no thread, it waits in the
+// reactor until input arrives. A request in progress has a thread of its own from a pool that
+// grows on demand, so that requests on different connections run in parallel however long one of
+// them takes (a lookup runs for seconds). Under load the thread that finishes a request goes on
+// with the next ready connection without sleeping; a thread per connection instead sleeps and is
+// woken once per request, which is most of what a small request costs.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  explicit ConnectionPool(const Handler& handler)
+      : handler_(handler), work_(asio::make_work_guard(io_)) {}
+
+  asio::io_context& io() { return io_; }
+
+  // Takes a new connection: it is served once its first request arrives. When memory runs out
+  // the connection closes and the client may retry.
+  void adopt(tcp::socket sock) {
     try {
-      res = handler(req);
+      auto conn = std::make_shared<Connection>(std::move(sock));
+      if (threads_.load() == 0) addThread();
+      awaitRequest(std::move(conn));
     } catch (...) {
-      res = plainError(500);
-    }
-
-    // Write; keep the connection only when the client wants it and the request was read whole.
-    bool close = !head.keep_alive() || !bodyComplete;
-    writeAll(sock, serializeResponse(res, req.method == "HEAD", close), ec);
-    if (ec) return;
-    if (close) {
-      if (bodyComplete) {
-        sock.shutdown(tcp::socket::shutdown_send, ec);
-      } else {
-        lingeringClose(sock);
-      }
-      return;
     }
   }
-  beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-}
+
+ private:
+  // A thread that has waited this long without work ends, unless it is the last one waiting:
+  // the pool keeps the size a burst of requests needed for a while, without churning threads.
+  static constexpr auto kIdleThreadLifetime = std::chrono::seconds(30);
+
+  // The most a connection reads at once while it waits for a request.
+  static constexpr std::size_t kReadSize = 16384;
+
+  struct Connection {
+    explicit Connection(tcp::socket s) : sock(std::move(s)) {}
+    tcp::socket sock;
+    beast::flat_buffer buffer;  // input read beyond the request being served
+  };
+
+  // Waits for the connection's next input in the reactor. Reading it there, instead of waiting
+  // for readiness and reading after, saves a system call per request: the reactor reads on the
+  // readiness event it has anyway, and re-arming a socket costs nothing until it runs dry.
+  void awaitRequest(std::shared_ptr<Connection> conn) {
+    Connection& c = *conn;
+    c.sock.async_read_some(c.buffer.prepare(kReadSize),
+                           [self = shared_from_this(), conn = std::move(conn)](
+                               const beast::error_code& ec, std::size_t n) mutable {
+                             self->onInput(std::move(conn), ec, n);
+                           });
+  }
+
+  // Input has arrived, or the connection has ended while it waited. The end of the stream
+  // between requests ends the connection quietly; a failure ends it at once.
+  void onInput(std::shared_ptr<Connection> conn, const beast::error_code& ec, std::size_t n) {
+    conn->buffer.commit(n);
+    if (!ec) {
+      serve(std::move(conn));
+    } else if (ec == asio::error::eof) {
+      beast::error_code ignored;
+      conn->sock.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  // Serves the connection's requests while input is at hand, then hands it back to the reactor.
+  void serve(std::shared_ptr<Connection> conn) {
+    // This thread may now be held for long; someone must stay free to wait for input.
+    if (busy_.fetch_add(1) + 1 >= threads_.load()) addThread();
+    bool open = true;
+    try {
+      do {
+        open = serveRequest(conn->sock, conn->buffer, handler_);
+      } while (open && conn->buffer.size() > 0);  // a pipelined request is already here
+    } catch (...) {
+      open = false;  // a connection's failure ends that connection only
+    }
+    busy_.fetch_sub(1);
+    if (open) awaitRequest(std::move(conn));
+  }
+
+  void addThread() {
+    threads_.fetch_add(1);
+    try {
+      std::thread([self = shared_from_this()] { self->run(); }).detach();
+    } catch (const std::system_error&) {
+      threads_.fetch_sub(1);  // the threads there are serve on; a later request tries again
+    }
+  }
+
+  void run() {
+    for (;;) {
+      std::size_t ran = 1;
+      try {
+        ran = io_.run_one_for(kIdleThreadLifetime);
+      } catch (...) {
+        // A failed handler has ended its connection; the thread goes on.
+      }
+      if (ran != 0) continue;
+      int threads = threads_.load();
+      while (threads - busy_.load() > 1) {
+        if (threads_.compare_exchange_weak(threads, threads - 1)) return;
+      }
+    }
+  }
+
+  const Handler& handler_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::atomic<int> threads_{0};
+  std::atomic<int> busy_{0};  // threads serving a connection
+};
 
 // Splits "host:port" the way listen addresses are written: an IPv6 host in brackets.
 bool splitListenAddress(const std::string& addr, std::string& host, std::string& port,
@@ -277,7 +375,7 @@ bool parseRequestTarget(std::string_view target, std::string& path, std::string&
   }
   std::string_view rest = target;
   auto startsWithNoCase = [](std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && equalsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
   };
   if (startsWithNoCase(rest, "http://") || startsWithNoCase(rest, "https://")) {
     rest.remove_prefix(rest.find("://") + 3);
@@ -291,7 +389,10 @@ bool parseRequestTarget(std::string_view target, std::string& path, std::string&
     rawQuery = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
-  return percentDecode(rest, path);
+  auto decoded = percentDecode(rest, false);
+  if (!decoded) return false;
+  path = std::move(*decoded);
+  return true;
 }
 
 std::string serializeResponse(const HttpResponse& res, bool headOnly, bool close) {
@@ -332,7 +433,9 @@ std::string serveHttp(const std::string& host, const std::string& port, const Ha
   if (!p.empty() && (p[0] == '+' || p[0] == '-')) portNumber.reset();
   if (!portNumber || *portNumber > 65535) return prefix + "address " + p + ": invalid port";
 
-  asio::io_context io;
+  // The pool lives as long as its threads: beyond this function when listening fails.
+  auto pool = std::make_shared<ConnectionPool>(handler);
+  asio::io_context& io = pool->io();
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(*portNumber));
   if (!h.empty()) {
@@ -340,7 +443,8 @@ std::string serveHttp(const std::string& host, const std::string& port, const Ha
     if (ec) {
       tcp::resolver resolver(io);
       auto results = resolver.resolve(h, p, ec);
-      if (ec || results.empty()) return prefix + "lookup " + h + ": " + (ec ? ec.message() : "no such host");
+      if (ec || results.empty())
+        return prefix + "lookup " + h + ": " + (ec ? ec.message() : "no such host");
       address = results.begin()->endpoint().address();
     }
     endpoint.address(address);
@@ -367,17 +471,7 @@ std::string serveHttp(const std::string& host, const std::string& port, const Ha
     }
     backoff = std::chrono::milliseconds(0);
     sock.set_option(tcp::no_delay(true), ec);
-    try {
-      std::thread([s = std::move(sock), &handler]() mutable {
-        try {
-          serveConnection(std::move(s), handler);
-        } catch (...) {
-          // A connection's failure ends that connection only.
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread could be started: the socket closes and the client may retry.
-    }
+    pool->adopt(std::move(sock));
   }
 }
 

@@ -1,5 +1,7 @@
-// The HTTP/1.1 server: plain TCP, one thread per connection, requests on one connection one
-// after another. Nothing a request does can end the process.
+// The HTTP/1.1 server: plain TCP. A kept-alive connection waits in a reactor between requests;
+// every request in progress has a thread of its own from a pool that grows on demand, so
+// requests on different connections run in parallel and requests on one connection one after
+// another. Nothing a request does can end the process.
 #pragma once
 
 #include <string>

@@ -1,24 +1,12 @@
 #include "service/http_types.h"
 
+#include "util/text.h"
+
 namespace tll {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void HttpResponse::setHeader(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (sameName(n, name)) {
+    if (equalsIgnoringAsciiCase(n, name)) {
       v = std::move(value);
       return;
     }
@@ -28,7 +16,7 @@ void HttpResponse::setHeader(std::string name, std::string value) {
 
 std::string_view HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (sameName(n, name)) return v;
+    if (equalsIgnoringAsciiCase(n, name)) return v;
   }
   return {};
 }

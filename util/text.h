@@ -27,6 +27,9 @@ std::string toLower(std::string_view s);
 // signed 64-bit range. Returns nothing for any other text.
 std::optional<std::int64_t> parseInt64(std::string_view s);
 
+// True when a and b are equal with ASCII letters compared without regard to case (HTTP names).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The value of an ASCII hexadecimal digit, or -1 for any other character.
 int hexDigitValue(char c);
 
