@@ -67,6 +67,14 @@ else
   count windows 0 1
 fi
 
+# Every fuzz target once over its seed corpus and the inputs of earlier findings.
+if scripts/fuzz.sh --replay >/tmp/tll-fuzz-replay.log 2>&1; then
+  count fuzz-replay "$(grep -c 'inputs replayed' /tmp/tll-fuzz-replay.log)" 0
+else
+  tail -n 20 /tmp/tll-fuzz-replay.log
+  count fuzz-replay 0 1
+fi
+
 # The benchmark in its tiny configuration, to keep it working (its figures are not checked).
 if bench/run.sh --tiny >/tmp/tll-bench-tiny.log 2>&1; then
   count bench-tiny 1 0
