@@ -27,7 +27,9 @@ void checkInt(const std::optional<JsonValue>& value) {
   }
   switch (value->kind) {
     case JsonValue::Kind::Null:
-    case JsonValue::Kind::NumberOutOfRange: FUZZ_CHECK(!r.value && !r.error); break;
+    case JsonValue::Kind::NumberOutOfRange:
+      FUZZ_CHECK(!r.value && !r.error);
+      break;
     case JsonValue::Kind::Number:
       // An integer exactly when the double is one within the signed 64-bit range.
       FUZZ_CHECK(r.value || r.error);
@@ -43,7 +45,8 @@ void checkInt(const std::optional<JsonValue>& value) {
       }
       break;
     }
-    default: FUZZ_CHECK(r.error && *r.error == "unsupported type");
+    default:
+      FUZZ_CHECK(r.error && *r.error == "unsupported type");
   }
 }
 

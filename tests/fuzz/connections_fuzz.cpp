@@ -80,7 +80,8 @@ void checkSplit(std::string_view value) {
   std::string_view m = message;
   if (m.substr(0, noColon.size()) == noColon) {
     FUZZ_CHECK(m.back() == '"');
-    std::optional<std::string> back = unquote(m.substr(noColon.size(), m.size() - noColon.size() - 1));
+    std::optional<std::string> back =
+        unquote(m.substr(noColon.size(), m.size() - noColon.size() - 1));
     FUZZ_CHECK(back && *back == trimSpace(value));
     FUZZ_CHECK(back->find(':') == std::string::npos);
     return;
@@ -101,8 +102,9 @@ void checkSplit(std::string_view value) {
 void checkTable(std::string_view table, std::int64_t pid) {
   const std::vector<TCPConn> conns = connectionsFromTable(table, pid);
   FUZZ_CHECK(uniqueConnections(conns).size() == conns.size());
-  std::string plain = "\r\nActive Connections\r\n\r\n  Proto  Local Address  Foreign Address  "
-                      "State  PID\r\n";
+  std::string plain =
+      "\r\nActive Connections\r\n\r\n  Proto  Local Address  Foreign Address  "
+      "State  PID\r\n";
   for (const TCPConn& c : conns) {
     FUZZ_CHECK(c.State == "ESTABLISHED");
     FUZZ_CHECK(splitWhiteSpaceFields(c.Host).size() <= 1);

@@ -80,7 +80,7 @@ inline re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.da
 // All matches of a two-group pattern, left to right without overlap, as (group 1, group 2) views
 // into s. After an empty match the search moves on by one byte (the patterns have none).
 inline std::vector<std::pair<std::string_view, std::string_view>> re2All(const RE2& re,
-                                                                          std::string_view s) {
+                                                                         std::string_view s) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   re2::StringPiece groups[3];
   std::size_t pos = 0;

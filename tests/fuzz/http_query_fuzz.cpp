@@ -74,8 +74,8 @@ void checkRouting(std::string_view target, const std::string& path, const std::s
 }
 
 void checkQuery(std::string_view rawQuery) {
-  for (const char* name : {"account", "autodiscover", "platform", "process_name",
-                           "strict_account_match"}) {
+  for (const char* name :
+       {"account", "autodiscover", "platform", "process_name", "strict_account_match"}) {
     const std::string value = queryValue(rawQuery, name);
     parseBool(value, true);
     parseBool(value, false);

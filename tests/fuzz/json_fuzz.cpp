@@ -37,14 +37,22 @@ struct Flattened {
 
 void flatten(const JsonValue& v, Flattened& out) {
   switch (v.kind) {
-    case JsonValue::Kind::Null: out.events.push_back({'n'}); return;
-    case JsonValue::Kind::Bool: out.events.push_back({'b', v.boolean ? 1.0 : 0.0}); return;
-    case JsonValue::Kind::Number: out.events.push_back({'d', v.number}); return;
+    case JsonValue::Kind::Null:
+      out.events.push_back({'n'});
+      return;
+    case JsonValue::Kind::Bool:
+      out.events.push_back({'b', v.boolean ? 1.0 : 0.0});
+      return;
+    case JsonValue::Kind::Number:
+      out.events.push_back({'d', v.number});
+      return;
     case JsonValue::Kind::NumberOutOfRange:
       out.outOfRange = true;
       out.events.push_back({'d', 0});
       return;
-    case JsonValue::Kind::String: out.events.push_back({'s', 0, v.text}); return;
+    case JsonValue::Kind::String:
+      out.events.push_back({'s', 0, v.text});
+      return;
     case JsonValue::Kind::Array:
       out.events.push_back({'['});
       for (const auto& item : v.items) flatten(item, out);
@@ -106,14 +114,17 @@ struct Recorder {
 JsonOut toOut(const JsonValue& v) {
   switch (v.kind) {
     case JsonValue::Kind::Null:
-    case JsonValue::Kind::NumberOutOfRange: return JsonOut::null();
-    case JsonValue::Kind::Bool: return JsonOut(v.boolean);
+    case JsonValue::Kind::NumberOutOfRange:
+      return JsonOut::null();
+    case JsonValue::Kind::Bool:
+      return JsonOut(v.boolean);
     case JsonValue::Kind::Number:
       if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9.0e15) {
         return JsonOut(static_cast<std::int64_t>(v.number));
       }
       return JsonOut::null();
-    case JsonValue::Kind::String: return JsonOut(v.text);
+    case JsonValue::Kind::String:
+      return JsonOut(v.text);
     case JsonValue::Kind::Array: {
       std::vector<JsonOut> items;
       for (const auto& item : v.items) items.push_back(toOut(item));
@@ -130,11 +141,14 @@ JsonOut toOut(const JsonValue& v) {
 
 bool sameAsWritten(const JsonOut& w, const JsonValue& r) {
   switch (w.kind()) {
-    case JsonOut::Kind::Null: return r.kind == JsonValue::Kind::Null;
-    case JsonOut::Kind::Bool: return r.kind == JsonValue::Kind::Bool && r.boolean == w.boolean();
+    case JsonOut::Kind::Null:
+      return r.kind == JsonValue::Kind::Null;
+    case JsonOut::Kind::Bool:
+      return r.kind == JsonValue::Kind::Bool && r.boolean == w.boolean();
     case JsonOut::Kind::Int:
       return r.kind == JsonValue::Kind::Number && r.number == static_cast<double>(w.integer());
-    case JsonOut::Kind::String: return r.kind == JsonValue::Kind::String && r.text == w.text();
+    case JsonOut::Kind::String:
+      return r.kind == JsonValue::Kind::String && r.text == w.text();
     case JsonOut::Kind::Array:
       if (r.kind != JsonValue::Kind::Array || r.items.size() != w.items().size()) return false;
       for (std::size_t i = 0; i < r.items.size(); ++i) {

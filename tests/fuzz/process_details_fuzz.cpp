@@ -8,6 +8,7 @@
 #include "identity/log_discovery.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "util/json_out.h"
+#include "util/json_value.h"
 #include "util/path_rules.h"
 #include "util/text.h"
 
@@ -21,15 +22,14 @@ bool sameMeta(const windowsProcessMeta& a, const windowsProcessMeta& b) {
 // The details written the way the query writes them read back the same, alone, as the first
 // element of an array, and with member names in another letter case.
 void checkRewrite(const windowsProcessMeta& meta) {
-  JsonOut object = JsonOut::record(
-      {{"CommandLine", meta.CommandLine}, {"ExecutablePath", meta.ExecutablePath}});
+  JsonOut object =
+      JsonOut::record({{"CommandLine", meta.CommandLine}, {"ExecutablePath", meta.ExecutablePath}});
   FUZZ_CHECK(sameMeta(parseProcessDetails(encodeJson(object)), meta));
-  JsonOut array = JsonOut::array(
-      {object, JsonOut::null(), JsonOut::record({{"CommandLine", "other"}})});
+  JsonOut array =
+      JsonOut::array({object, JsonOut::null(), JsonOut::record({{"CommandLine", "other"}})});
   FUZZ_CHECK(sameMeta(parseProcessDetails(" \r\n" + encodeJson(array) + "\r\n"), meta));
-  JsonOut folded = JsonOut::record({{"commandline", meta.CommandLine},
-                                    {"EXECUTABLEPATH", meta.ExecutablePath},
-                                    {"Other", 1}});
+  JsonOut folded = JsonOut::record(
+      {{"commandline", meta.CommandLine}, {"EXECUTABLEPATH", meta.ExecutablePath}, {"Other", 1}});
   FUZZ_CHECK(sameMeta(parseProcessDetails(encodeJson(folded)), meta));
 }
 

@@ -82,10 +82,10 @@ void checkMatcher(std::string_view name, std::string_view args, std::string_view
   if (!hint.empty()) {
     FUZZ_CHECK(processMatchesHint(name, name, hint, ""));
     if (trimSpace(name) == name && splitWhiteSpaceFields(name).size() == 1) {
-      FUZZ_CHECK(processMatchesHint(std::string("C:\\Program Files\\MT\\") + std::string(name),
-                                    "", hint, ""));
-      FUZZ_CHECK(processMatchesHint("", std::string("\"/opt/mt/") + std::string(name) + "\"", hint,
-                                    ""));
+      FUZZ_CHECK(processMatchesHint(std::string("C:\\Program Files\\MT\\") + std::string(name), "",
+                                    hint, ""));
+      FUZZ_CHECK(
+          processMatchesHint("", std::string("\"/opt/mt/") + std::string(name) + "\"", hint, ""));
     }
   }
   // An argument hint only narrows.
