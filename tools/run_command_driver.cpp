@@ -2,9 +2,9 @@
 // prints what came back. The request comes from a file, so that no other quoting layer stands
 // between the test and the runner:
 //
-//   run-command SPEC_FILE
+//   run-command REQUEST_FILE
 //
-// SPEC_FILE holds one item per line: "env NAME=VALUE" (set in this process before the run),
+// REQUEST_FILE holds one item per line: "env NAME=VALUE" (set in this process before the run),
 // then "name TOOL", then "arg TEXT" for each argument ("arg" alone is an empty argument).
 // Standard output gets the tool's standard output; standard error gets the runner's second
 // result.
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::ifstream spec(argv[1], std::ios::binary);
+  std::ifstream request(argv[1], std::ios::binary);
   std::string line, name;
   std::vector<std::string> args;
-  while (std::getline(spec, line)) {
+  while (std::getline(request, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("env ", 0) == 0) {
       std::string assignment = line.substr(4);

@@ -10,18 +10,18 @@ import { exeDir, makeWineMachine, winPath } from './wine.mjs';
 
 describe('windows command runner', () => {
   let m;
-  // Runs run-command.exe with a spec; returns [stdout, stderr] of the runner's results.
+  // Runs run-command.exe with a request file; returns [stdout, stderr] of the runner's results.
   const run = (name, args, env = {}) => {
     const lines = [...Object.entries(env).map(([k, v]) => `env ${k}=${v}`), `name ${name}`];
     for (const a of args) lines.push(a === '' ? 'arg' : `arg ${a}`);
-    const spec = path.join(m.base, 'spec.txt');
-    fs.writeFileSync(spec, lines.join('\n') + '\n');
+    const request = path.join(m.base, 'request.txt');
+    fs.writeFileSync(request, lines.join('\n') + '\n');
     const out = path.join(m.base, 'run.out');
     const err = path.join(m.base, 'run.err');
     const o = fs.openSync(out, 'w');
     const e = fs.openSync(err, 'w');
     try {
-      execFileSync('/usr/lib/wine/wine64', [path.join(exeDir, 'run-command.exe'), winPath(spec)], {
+      execFileSync('/usr/lib/wine/wine64', [path.join(exeDir, 'run-command.exe'), winPath(request)], {
         cwd: m.cwd,
         env: m.env,
         stdio: ['ignore', o, e],
