@@ -1,6 +1,7 @@
 // The process listing (`tasklist /FO CSV /NH`): any bytes through the CSV reader and
 // processesFromTable with the terminal hints and with hints taken from the table itself, and
 // through processMatchesHint with the table's fields.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,63 @@ void checkRewrite(const std::vector<CsvRow>& rows) {
   }
 }
 
+// Rows made of the input's own text (lines are rows, tabs separate fields, a vertical tab
+// stands for a line feed inside a field), written as CSV and read back. A field is quoted when it
+// must be and, in every other column, when it need not be.
+void checkWrittenRows(std::string_view input) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t width = 0;
+  for (std::string_view line : fuzz::splitAll(input, '\n')) {
+    if (rows.size() == 32) break;
+    std::vector<std::string> fields;
+    for (std::string_view f : fuzz::splitAll(line, '\t')) {
+      std::string field(f);
+      for (char& c : field) {
+        if (c == '\v') c = '\n';
+      }
+      fields.push_back(std::move(field));
+    }
+    if (rows.empty()) width = std::min<std::size_t>(fields.size(), 16);
+    fields.resize(width);
+    rows.push_back(std::move(fields));
+  }
+  std::string text;
+  for (const auto& fields : rows) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string& f = fields[i];
+      if (i > 0) text += ',';
+      const bool needsQuotes =
+          f.find_first_of("\",\r\n") != std::string::npos || (fields.size() == 1 && f.empty());
+      if (!needsQuotes && i % 2 == 0) {
+        text += f;
+        continue;
+      }
+      text += '"';
+      for (char c : f) {
+        if (c == '"') text += '"';
+        text += c;
+      }
+      text += '"';
+    }
+    text += "\r\n";
+  }
+  std::vector<CsvRow> back = readAll(text);
+  FUZZ_CHECK(back.size() == rows.size());
+  for (std::size_t r = 0; r < back.size(); ++r) {
+    FUZZ_CHECK(!back[r].refused && back[r].fields.size() == rows[r].size());
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      // A carriage return right before a line feed inside quotes goes with the line end.
+      std::string want;
+      const std::string& f = rows[r][i];
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        if (f[k] == '\r' && k + 1 < f.size() && f[k + 1] == '\n') continue;
+        want += f[k];
+      }
+      FUZZ_CHECK(back[r].fields[i] == want);
+    }
+  }
+}
+
 void checkSelection(std::string_view table, std::string_view hint, std::string_view argHint,
                     std::optional<std::int64_t> pid) {
   std::vector<ProcessInfo> found = processesFromTable(table, hint, argHint, pid);
@@ -103,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view table = fuzz::asText(data, size);
   const std::vector<CsvRow> rows = readAll(table);
   checkRewrite(rows);
+  checkWrittenRows(table);
 
   for (const char* hint : {"terminal64.exe", "terminal.exe", "terminal", " "}) {
     checkSelection(table, hint, "", std::nullopt);
