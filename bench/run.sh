@@ -55,17 +55,7 @@ fi
 log() { echo "== $*" >&2; }
 
 # ---- packages and build -----------------------------------------------------------------------
-"$repo/scripts/install-deps.sh" run
-missing=()
-for p in wrk nginx gnuplot-nox; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$repo/scripts/install-deps.sh" bench
 
 log "building the release binary in build/bench"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTLL_BUILD_TESTS=OFF >/dev/null

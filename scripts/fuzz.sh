@@ -22,22 +22,7 @@ case "${1:-}" in
   *) seconds=$1 ;;
 esac
 
-# What the fuzz build needs beyond the ordinary one: clang with its fuzzer runtime, and the two
-# reference implementations the targets compare against.
-packages=(cmake ninja-build pkg-config libboost-dev clang libclang-rt-14-dev libre2-dev
-          nlohmann-json3-dev)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh fuzz
 
 build=$root/build/fuzz
 if [[ ! -f $build/build.ninja ]]; then

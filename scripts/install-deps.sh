@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12 as root, whatever the build and the test layers need and is missing.
-# Usage: scripts/install-deps.sh [run|test]
+# Usage: scripts/install-deps.sh [run|test|fuzz|bench]
 set -euo pipefail
 mode=${1:-test}
 
@@ -11,6 +11,10 @@ if [[ $mode == test ]]; then
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
+# The fuzz build: clang with its fuzzer runtime, and the references the targets compare against.
+if [[ $mode == fuzz ]]; then packages+=(clang libclang-rt-14-dev libre2-dev nlohmann-json3-dev); fi
+# The benchmarks' peers and plots.
+if [[ $mode == bench ]]; then packages+=(wrk nginx gnuplot-nox); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -40,6 +40,22 @@ inline bool strictUtf8(std::string_view s) {
 }
 
 // The pieces of s between separators (all of them, empty ones included).
+// The text any bytes must read as where invalid UTF-8 becomes U+FFFD, byte by byte.
+inline std::string withReplacements(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    auto c = decodeUtf8(s);
+    if (c) {
+      out.append(s.substr(0, c->size));
+      s.remove_prefix(c->size);
+    } else {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 inline std::vector<std::string_view> splitAll(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   for (;;) {

@@ -186,22 +186,6 @@ void checkRoundTrip(const JsonOut& value) {
   FUZZ_CHECK(nlohmann::json::accept(written));
 }
 
-// The text a string of any bytes must read back as: invalid bytes each become U+FFFD.
-std::string withReplacements(std::string_view s) {
-  std::string out;
-  while (!s.empty()) {
-    auto c = decodeUtf8(s);
-    if (c) {
-      out.append(s.substr(0, c->size));
-      s.remove_prefix(c->size);
-    } else {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 }  // namespace tll
 
@@ -215,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkWrittenText(rawWritten);
   std::optional<JsonValue> rawBack = parseJson(rawWritten);
   FUZZ_CHECK(rawBack && rawBack->kind == JsonValue::Kind::String);
-  FUZZ_CHECK(rawBack->text == withReplacements(text));
+  FUZZ_CHECK(rawBack->text == fuzz::withReplacements(text));
 
   std::optional<JsonValue> doc = parseJson(text);
   Flattened ours;

@@ -17,21 +17,6 @@
 namespace tll {
 namespace {
 
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  while (!s.empty()) {
-    auto c = decodeUtf8(s);
-    if (c) {
-      out.append(s.substr(0, c->size));
-      s.remove_prefix(c->size);
-    } else {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string_view, std::string_view>> ours(const PathSwitchPattern& p,
                                                                 std::string_view s) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
@@ -76,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::strictUtf8(text)) {
     checkLine(text);
   } else {
-    checkLine(validUtf8(text));
+    checkLine(fuzz::withReplacements(text));
     // Invalid bytes must not trouble the matchers, whatever they make of them.
     winPathArgRe.findAll(text);
     winPathArgReAlt.findAll(text);
