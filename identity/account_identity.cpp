@@ -25,12 +25,16 @@ std::string joinWithCommas(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace
+// Storage for the bytes and the text of one journal file, kept from file to file: a lookup
+// may read many large files in a row.
+struct JournalBuffers {
+  ByteBuffer raw;
+  ByteBuffer text;
+};
 
-std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
-  std::optional<std::string> raw = readWholeFile(logPath);
-  if (!raw) return std::nullopt;
-  const std::string text = decodeJournalText(std::move(*raw));
+std::optional<logEvent> readJournalLogin(const std::string& logPath, JournalBuffers& buffers) {
+  if (!readWholeFile(logPath, buffers.raw)) return std::nullopt;
+  const std::string_view text = decodeJournalText(buffers.raw, buffers.text);
   std::optional<JournalLogin> login = findActiveLogin(text);
   if (!login) return std::nullopt;
   logEvent ev;
@@ -42,13 +46,21 @@ std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath)
   return ev;
 }
 
+}  // namespace
+
+std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
+  JournalBuffers buffers;
+  return readJournalLogin(logPath, buffers);
+}
+
 Identity identityFromLogFiles(const ProcessInfo& process,
                               const std::vector<std::string>& logFiles) {
   Identity id;
   id.PID = process.PID;
   id.ProcessName = process.Name;
+  JournalBuffers buffers;
   for (const std::string& path : logFiles) {
-    std::optional<logEvent> ev = parseActiveAccountFromMT4Log(path);
+    std::optional<logEvent> ev = readJournalLogin(path, buffers);
     if (!ev) continue;
     id.ActiveAccount = std::move(ev->account);
     id.LogFile = std::move(ev->logFile);

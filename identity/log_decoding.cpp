@@ -42,24 +42,24 @@ std::size_t putUtf8Bmp(char* p, std::uint32_t c) {
 // still to come; a character that needs more asks for its extra bytes first.
 class Utf8Sink {
  public:
-  explicit Utf8Sink(std::size_t bytes) { out_.resize(bytes); }
+  Utf8Sink(ByteBuffer& out, std::size_t bytes) : out_(out) {
+    out_.clear();
+    out_.resize(bytes);
+  }
 
   char* at() { return out_.data() + written_; }
   void advance(std::size_t n) { written_ += n; }
-  void putAscii(char c) { out_[written_++] = c; }
+  void putAscii(char c) { out_.data()[written_++] = c; }
   // Ensures room for `extra` bytes beyond one per remaining element. Growth copies, so the peak
   // holds both buffers; callers that can size the output exactly up front do so instead.
   void reserveExtra(std::size_t extra, std::size_t remaining) {
     std::size_t need = written_ + remaining + extra;
     if (need > out_.size()) out_.resize(std::max(need, out_.size() + out_.size() / 2));
   }
-  std::string finish() && {
-    out_.resize(written_);
-    return std::move(out_);
-  }
+  void finish() { out_.resize(written_); }
 
  private:
-  std::string out_;
+  ByteBuffer& out_;
   std::size_t written_ = 0;
 };
 
@@ -92,10 +92,10 @@ bool asciiBlock16(const unsigned char* p, char* out, bool dropNul) {
 #endif
 
 template <bool kLittle>
-std::string utf16ToUtf8(std::string_view raw, bool dropNul) {
+void utf16ToUtf8(std::string_view raw, bool dropNul, ByteBuffer& out) {
   const unsigned char* p = bytesOf(raw);
   const std::size_t units = raw.size() / 2;
-  Utf8Sink sink(units);
+  Utf8Sink sink(out, units);
   std::size_t i = 0;
   while (i < units) {
 #if defined(__SSE2__)
@@ -117,21 +117,25 @@ std::string utf16ToUtf8(std::string_view raw, bool dropNul) {
       sink.advance(putUtf8Bmp(sink.at(), u));
     }
   }
-  return std::move(sink).finish();
+  sink.finish();
 }
 
-std::string decodeUtf16(std::string_view raw, bool littleEndian, bool dropNul) {
-  return littleEndian ? utf16ToUtf8<true>(raw, dropNul) : utf16ToUtf8<false>(raw, dropNul);
+void decodeUtf16(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out) {
+  if (littleEndian) {
+    utf16ToUtf8<true>(raw, dropNul, out);
+  } else {
+    utf16ToUtf8<false>(raw, dropNul, out);
+  }
 }
 
 // ISO 8859-1: each byte is the character with the same number.
 // The output is sized exactly first (one extra byte per byte from 0x80 on), so the peak is the
 // input plus at most twice its size.
-std::string latin1ToUtf8(std::string_view raw, bool dropNul) {
+void latin1ToUtf8(std::string_view raw, bool dropNul, ByteBuffer& out) {
   const unsigned char* p = bytesOf(raw);
   std::size_t high = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) high += p[i] >> 7;
-  Utf8Sink sink(raw.size() + high);
+  Utf8Sink sink(out, raw.size() + high);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     unsigned char b = p[i];
     if (b < 0x80) {
@@ -140,7 +144,7 @@ std::string latin1ToUtf8(std::string_view raw, bool dropNul) {
     }
     sink.advance(putUtf8Bmp(sink.at(), b));
   }
-  return std::move(sink).finish();
+  sink.finish();
 }
 
 // utf8Valid, also telling whether a zero byte occurs (only meaningful when valid).
@@ -204,20 +208,20 @@ Encoding sniffEncoding(std::string_view raw) {
   return Encoding::Other;
 }
 
-// Decodes the UTF-16 cases; returns false for Other.
-bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, std::string* out) {
+// Decodes the UTF-16 cases into out; returns false for Other.
+bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, ByteBuffer& out) {
   switch (enc) {
     case Encoding::Utf16LeBom:
-      *out = decodeUtf16(raw.substr(2), true, dropNul);
+      decodeUtf16(raw.substr(2), true, dropNul, out);
       return true;
     case Encoding::Utf16BeBom:
-      *out = decodeUtf16(raw.substr(2), false, dropNul);
+      decodeUtf16(raw.substr(2), false, dropNul, out);
       return true;
     case Encoding::Utf16Le:
-      *out = decodeUtf16(raw, true, dropNul);
+      decodeUtf16(raw, true, dropNul, out);
       return true;
     case Encoding::Utf16Be:
-      *out = decodeUtf16(raw, false, dropNul);
+      decodeUtf16(raw, false, dropNul, out);
       return true;
     case Encoding::Other:
       break;
@@ -228,24 +232,41 @@ bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, std::string
 }  // namespace
 
 std::string decodeLogBytes(std::string_view raw) {
-  std::string text;
-  if (decodeAsUtf16(raw, sniffEncoding(raw), false, &text)) return text;
+  ByteBuffer text;
+  if (decodeAsUtf16(raw, sniffEncoding(raw), false, text)) return std::string(text.view());
   bool sawNul = false;
   if (utf8Scan(raw, &sawNul)) return std::string(raw);
-  return latin1ToUtf8(raw, false);
+  latin1ToUtf8(raw, false, text);
+  return std::string(text.view());
+}
+
+std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
+  const std::string_view bytes = raw.view();
+  if (decodeAsUtf16(bytes, sniffEncoding(bytes), true, scratch)) return scratch.view();
+  bool sawNul = false;
+  if (!utf8Scan(bytes, &sawNul)) {
+    latin1ToUtf8(bytes, true, scratch);
+    return scratch.view();
+  }
+  if (sawNul) {
+    const char* end = std::remove(raw.data(), raw.data() + raw.size(), '\0');
+    raw.resize(static_cast<std::size_t>(end - raw.data()));
+  }
+  return raw.view();
 }
 
 std::string decodeJournalText(std::string raw) {
-  std::string text;
-  if (decodeAsUtf16(raw, sniffEncoding(raw), true, &text)) return text;
-  bool sawNul = false;
-  if (!utf8Scan(raw, &sawNul)) return latin1ToUtf8(raw, true);
-  if (sawNul) raw.erase(std::remove(raw.begin(), raw.end(), '\0'), raw.end());
-  return raw;
+  ByteBuffer bytes;
+  bytes.resize(raw.size());
+  if (!raw.empty()) std::memcpy(bytes.data(), raw.data(), raw.size());
+  ByteBuffer scratch;
+  return std::string(decodeJournalText(bytes, scratch));
 }
 
 std::string decodeUTF16(std::string_view raw, bool littleEndian) {
-  return decodeUtf16(raw, littleEndian, false);
+  ByteBuffer text;
+  decodeUtf16(raw, littleEndian, false, text);
+  return std::string(text.view());
 }
 
 bool looksUTF16LE(std::string_view raw) { return looksUTF16(raw, 1); }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/byte_buffer.h"
+
 namespace tll {
 
 // The UTF-16 sniffing tests look only at the first kSniffWindow bytes; a byte order is assumed
@@ -21,9 +23,13 @@ inline constexpr int kZeroPercentThreshold = 40;
 // bytes pass unchanged, a UTF-8 byte-order mark included), else one character per byte.
 std::string decodeLogBytes(std::string_view raw);
 
-// decodeLogBytes followed by the removal of every U+0000, in one pass, reusing raw's buffer
-// when the bytes pass unchanged. This is how journal files (and origin.txt) are read.
+// decodeLogBytes followed by the removal of every U+0000, in one pass. This is how journal
+// files (and origin.txt) are read.
 std::string decodeJournalText(std::string raw);
+// The same for reading many files in a row: when the bytes pass unchanged the text is raw's
+// own storage (with any zero bytes taken out), otherwise it is written into scratch. The view
+// lasts until either buffer changes.
+std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch);
 
 // UTF-16 code units to UTF-8. An odd last byte is ignored; every surrogate unit becomes U+FFFD
 // on its own (pairs are not combined); a zero unit becomes U+0000.

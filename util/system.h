@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/byte_buffer.h"
+
 namespace tll {
 
 // The value of an environment variable, or nothing when it is unset.
@@ -18,6 +20,9 @@ std::optional<std::string> currentDirectory();
 // The whole content of a regular file, or nothing when it cannot be read (missing, a directory,
 // no permission).
 std::optional<std::string> readWholeFile(const std::string& path);
+// The same into `content`, replacing what it held and reusing its storage; false, with
+// `content` in no particular state, when the file cannot be read.
+bool readWholeFile(const std::string& path, ByteBuffer& content);
 
 struct DirEntry {
   std::string name;  // the entry's name as listed, without "." and ".."

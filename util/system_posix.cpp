@@ -72,30 +72,43 @@ std::optional<std::string> currentDirectory() {
   }
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+bool readWholeFile(const std::string& path, ByteBuffer& content) {
   // O_NONBLOCK keeps open() from waiting for a writer when path names a FIFO; such files are
   // refused below, and the flag has no effect on regular files.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  if (fd.get() < 0) return false;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
   // The file is read in one go into a buffer of its size. Files whose size is not known up
   // front (procfs reports 0) and files that grew since fstat go on in chunks after that.
-  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  content.clear();
+  content.resize(static_cast<std::size_t>(st.st_size));
   ssize_t n = readFully(fd.get(), content.data(), content.size());
-  if (n < 0) return std::nullopt;
+  if (n < 0) return false;
   if (static_cast<std::size_t>(n) < content.size()) {  // shrank since fstat
     content.resize(static_cast<std::size_t>(n));
-    return content;
+    return true;
   }
+  // Read through a chunk of its own, so that the usual case (nothing more) leaves the buffer
+  // at the file's size rather than growing it.
   char chunk[16 * 1024];
   for (;;) {
     n = readFully(fd.get(), chunk, sizeof chunk);
-    if (n < 0) return std::nullopt;
-    content.append(chunk, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < sizeof chunk) return content;
+    if (n < 0) return false;
+    if (n > 0) {
+      const std::size_t had = content.size();
+      content.resize(had + static_cast<std::size_t>(n));
+      std::memcpy(content.data() + had, chunk, static_cast<std::size_t>(n));
+    }
+    if (static_cast<std::size_t>(n) < sizeof chunk) return true;
   }
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  ByteBuffer content;
+  if (!readWholeFile(path, content)) return std::nullopt;
+  return std::string(content.view());
 }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {

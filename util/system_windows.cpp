@@ -2,6 +2,8 @@
 // wide (UTF-16) calls only; text crosses to and from UTF-8 here.
 #include <windows.h>
 
+#include <cstring>
+
 #include "util/system.h"
 #include "util/wide.h"
 
@@ -90,30 +92,43 @@ std::optional<std::string> currentDirectory() {
   }
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+bool readWholeFile(const std::string& path, ByteBuffer& content) {
   // Other programs (the terminals writing their journals) may keep the file open for writing
   // or even rename it: share everything. Without FILE_FLAG_BACKUP_SEMANTICS a directory does
   // not open.
   Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return std::nullopt;
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
 
-  std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+  content.clear();
+  content.resize(static_cast<std::size_t>(size.QuadPart));
   std::size_t got = 0;
-  if (!readFully(file.get(), content.data(), content.size(), got)) return std::nullopt;
+  if (!readFully(file.get(), content.data(), content.size(), got)) return false;
   if (got < content.size()) {  // shrank since the size was taken
     content.resize(got);
-    return content;
+    return true;
   }
-  char chunk[16 * 1024];  // whatever was appended since
+  // Whatever was appended since, through a chunk of its own, so that the usual case (nothing
+  // more) leaves the buffer at the file's size rather than growing it.
+  char chunk[16 * 1024];
   for (;;) {
-    if (!readFully(file.get(), chunk, sizeof chunk, got)) return std::nullopt;
-    content.append(chunk, got);
-    if (got < sizeof chunk) return content;
+    if (!readFully(file.get(), chunk, sizeof chunk, got)) return false;
+    if (got > 0) {
+      const std::size_t had = content.size();
+      content.resize(had + got);
+      std::memcpy(content.data() + had, chunk, got);
+    }
+    if (got < sizeof chunk) return true;
   }
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  ByteBuffer content;
+  if (!readWholeFile(path, content)) return std::nullopt;
+  return std::string(content.view());
 }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {

@@ -122,7 +122,14 @@ TEST(FindActiveLogin, AgreesWithLineByLineMatchingOnGeneratedJournals) {
                                            "order #1 buy 0.10 EURUSD",
                                            "'5':",
                                            " ",
-                                           "\f"};
+                                           "\f",
+                                           "LOGIN ON",
+                                           "Authorized On",
+                                           "''",
+                                           "x7",
+                                           "7",
+                                           "\r",
+                                           "':"};
   std::mt19937 rng(77);
   for (int i = 0; i < 5000; ++i) {
     std::string text;

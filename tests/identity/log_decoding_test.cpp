@@ -68,9 +68,15 @@ TEST(DecodeLogBytes, ChoosesTheEncodingInOrder) {
        "\xC2\x80\xC3\xBF"
        "A"},
   };
+  ByteBuffer raw;  // one pair of buffers for all cases, as for the files of one lookup
+  ByteBuffer scratch;
   for (const auto& c : cases) {
     EXPECT_EQ(hex(decodeLogBytes(c.raw)), hex(c.text)) << c.what;
     EXPECT_EQ(hex(decodeJournalText(c.raw)), hex(withoutNul(c.text))) << c.what;
+    raw.clear();
+    raw.resize(c.raw.size());
+    std::copy(c.raw.begin(), c.raw.end(), raw.data());
+    EXPECT_EQ(hex(std::string(decodeJournalText(raw, scratch))), hex(withoutNul(c.text))) << c.what;
   }
 }
 

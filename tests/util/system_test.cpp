@@ -59,12 +59,16 @@ TEST_F(SystemTest, ReadsWholeFiles) {
       {"big.log", big},
       {"name with spaces \u00E9.log", "x"},
   };
+  ByteBuffer reused;  // one buffer for every file, as journals are read: the big one first
   for (const auto& [name, content] : files) {
     writeFile(dir_ / name, content);
     std::optional<std::string> got = readWholeFile(dir_ / name);
     ASSERT_TRUE(got.has_value()) << name;
     EXPECT_TRUE(*got == content) << name << ": " << got->size() << " bytes, want "
                                  << content.size();
+    ASSERT_TRUE(readWholeFile(dir_ / name, reused)) << name;
+    EXPECT_TRUE(reused.view() == content)
+        << name << ": " << reused.size() << " bytes, want " << content.size();
   }
 }
 
