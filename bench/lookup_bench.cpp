@@ -16,8 +16,9 @@
 //   latency  N MiB LAYOUT KIND LOOKUP_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES PAGE_FAULTS
 //   memory   N MiB LAYOUT IDLE_MIB PEAK_MIB
 //   concurrency N MiB LAYOUT CLIENTS ONE_PER_S MANY_PER_S FLOOR_ONE_PER_S FLOOR_MANY_PER_S
-//            PEAK_MIB ONE_CORES MANY_CORES  (cores: CPU seconds per second of the service and its
-//            tools while 1 or CLIENTS clients look up)
+//            PEAK_MIB ONE_CORES MANY_CORES CPU_SCALING COPY_SCALING  (cores: CPU seconds per
+//            second of the service and its tools while 1 or CLIENTS clients look up; scaling:
+//            what 2 threads get done against 1, in plain arithmetic and in 64 MiB memory copies)
 // What the service answered is checked: a wrong answer ends the run with status 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -511,6 +513,48 @@ struct FloorWork {
   void once(int&) const { runFloor(m, floor); }
 };
 
+// What this machine gives two threads against one: plain arithmetic (the ceiling for CPU-bound
+// work) and copies of 64 MiB between buffers (the ceiling for work that streams through memory,
+// as reading files from the page cache does).
+struct MachineScaling {
+  double cpu = 0;
+  double copy = 0;
+};
+
+// The median over 5 rounds of (work done by 2 threads per second) / (by 1 thread per second);
+// each round runs both, so that a machine whose speed drifts compares like with like.
+template <typename Work>
+double twoAgainstOne(Work work) {
+  std::vector<double> ratios;
+  for (int round = 0; round < 5; ++round) {
+    double rate[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+      auto begin = Clock::now();
+      std::vector<std::thread> running;
+      for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { work(t); });
+      for (auto& t : running) t.join();
+      rate[threads - 1] = threads / msSince(begin);
+    }
+    ratios.push_back(rate[1] / rate[0]);
+  }
+  return median(ratios);
+}
+
+MachineScaling machineScaling() {
+  MachineScaling out;
+  out.cpu = twoAgainstOne([](int) {
+    volatile std::uint64_t x = 0;
+    for (std::uint64_t i = 0; i < 200'000'000; ++i) x = x + i * 7;
+  });
+  constexpr std::size_t kBytes = 64 << 20;
+  std::vector<std::vector<char>> from(2, std::vector<char>(kBytes, 1));
+  std::vector<std::vector<char>> to(2, std::vector<char>(kBytes, 2));
+  out.copy = twoAgainstOne([&](int t) {
+    for (int r = 0; r < 8; ++r) std::memcpy(to[t].data(), from[t].data(), kBytes);
+  });
+  return out;
+}
+
 int concurrency(const Machine& m, const std::string& binary, double seconds, int clients) {
   Service service(m, binary);
   Client client(service.port());
@@ -529,11 +573,13 @@ int concurrency(const Machine& m, const std::string& binary, double seconds, int
   clearCalls(m);
   double floorMany = ratePerSecond(clients, seconds, floors);
   clearCalls(m);
+  const MachineScaling scaling = machineScaling();
   // Cores kept busy by the lookups (the service and its tools): CPU seconds per second.
-  std::printf("concurrency\t%zu\t%.0f\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.2f\t%.2f\n",
-              m.terminals.size(), m.mibPerFolder, m.layout.c_str(), clients, one, many, floorOne,
-              floorMany, service.memoryMiB("VmHWM:"), (cpu1 - cpu0) / seconds,
-              (cpu2 - cpu1) / seconds);
+  std::printf(
+      "concurrency\t%zu\t%.0f\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.2f\t%.2f\t%.2f\t%.2f\n",
+      m.terminals.size(), m.mibPerFolder, m.layout.c_str(), clients, one, many, floorOne, floorMany,
+      service.memoryMiB("VmHWM:"), (cpu1 - cpu0) / seconds, (cpu2 - cpu1) / seconds, scaling.cpu,
+      scaling.copy);
   return 0;
 }
 

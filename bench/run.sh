@@ -284,6 +284,7 @@ END {
   printf "  service: 1 client %.2f/s, %s clients %.2f/s, ratio %.2f  %s (target >= 1.6)\n", f[6], f[5], f[7], f[7] / f[6], verdict(f[7] / f[6] >= 1.6)
   printf "  cores busy with lookups (service and its tools): %.2f with 1 client, %.2f with %s\n", f[11], f[12], f[5]
   printf "  floor:   1 runner %.2f/s, %s runners %.2f/s, ratio %.2f (what the machine allowed)\n", f[8], f[5], f[9], f[9] / f[8]
+  printf "  the machine, 2 threads against 1: arithmetic %.2f, 64 MiB memory copies %.2f\n", f[13], f[14]
   printf "  service peak memory with %s clients: %.1f MiB\n", f[5], f[10]
   printf "\nGET /health, wrk -t2 -c50, %d rounds: requests/s (CPU us per request: server, wrk)\n", nh
   for (i = 1; i <= nh; i++) {

@@ -145,9 +145,13 @@ std::string terminalDataFolderName(std::string_view installDir) {
   return md5HexUpper(utf16leBytes(asciiUpper(installDir)));
 }
 
-bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
-                         std::string_view installDir) {
-  if (equalIgnoringCase(folderName, terminalDataFolderName(installDir))) return true;
+namespace {
+
+// dataFolderBelongsTo with the installation folder's digest worked out by the caller, once for
+// all the data folders it checks.
+bool belongsTo(const std::string& dataFolder, std::string_view folderName,
+               std::string_view installDir, std::string_view installDigest) {
+  if (equalIgnoringCase(folderName, installDigest)) return true;
   std::optional<std::string> raw = readWholeFile(nativeJoin({dataFolder, "origin.txt"}));
   if (!raw) return false;
   std::string origin = decodeJournalText(std::move(*raw));
@@ -155,10 +159,18 @@ bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderN
   return !named.empty() && equalIgnoringCase(nativeClean(named), installDir);
 }
 
+}  // namespace
+
+bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
+                         std::string_view installDir) {
+  return belongsTo(dataFolder, folderName, installDir, terminalDataFolderName(installDir));
+}
+
 std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
   std::set<std::string> dirs;
   const std::string exePath = sanitizeWindowsPath(meta.ExecutablePath);
   const std::string installDir = exePath.empty() ? std::string() : nativeDir(exePath);
+  const std::string installDigest = installDir.empty() ? "" : terminalDataFolderName(installDir);
   if (!exePath.empty()) dirs.insert(nativeJoin({installDir, "logs"}));
 
   const std::string dataPath = windowsArgPath(trimSpace(meta.CommandLine), "datapath");
@@ -175,7 +187,9 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
       const std::string dataFolder = nativeJoin({base, entry.name});
       // Two terminals under one user each have their own data folder; without an executable
       // path there is no telling which is whose, so every one stays a candidate.
-      if (!installDir.empty() && !dataFolderBelongsTo(dataFolder, entry.name, installDir)) continue;
+      if (!installDir.empty() && !belongsTo(dataFolder, entry.name, installDir, installDigest)) {
+        continue;
+      }
       dirs.insert(nativeJoin({dataFolder, "logs"}));
     }
   }

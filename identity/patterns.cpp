@@ -1,5 +1,7 @@
 #include "identity/patterns.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -101,24 +103,28 @@ bool startMatchesFrom(std::string_view text, std::size_t from) {
   const std::size_t last = n - kMetaTrader.size();  // last position where the word fits
   std::size_t i = from;
 #if defined(__SSE2__)
-  // Sixteen positions at a time: keep those where "meta" stands in any case (OR 0x20 folds an
-  // ASCII letter exactly onto its lower case) and check them fully.
-  const __m128i fold = _mm_set1_epi8(0x20);
-  const auto load = [&](std::size_t at) {
-    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), fold);
+  // 64 positions at a time: keep those where "m" and, three bytes on, "a" stand in any case
+  // (OR 0x20 folds an ASCII letter exactly onto its lower case), and check them fully. The
+  // pair is rare in journal text, so the loop seldom leaves its straight path.
+  const auto folded = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    return _mm_or_si128(v, _mm_set1_epi8(0x20));
   };
-  while (i + 16 + 3 <= n) {
-    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(load(i), _mm_set1_epi8('m')),
-                                _mm_cmpeq_epi8(load(i + 1), _mm_set1_epi8('e')));
-    hit = _mm_and_si128(hit, _mm_cmpeq_epi8(load(i + 2), _mm_set1_epi8('t')));
-    hit = _mm_and_si128(hit, _mm_cmpeq_epi8(load(i + 3), _mm_set1_epi8('a')));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+  const auto candidates = [&](std::size_t at) {
+    const __m128i m = _mm_cmpeq_epi8(folded(at), _mm_set1_epi8('m'));
+    const __m128i a = _mm_cmpeq_epi8(folded(at + 3), _mm_set1_epi8('a'));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(m, a))));
+  };
+  while (i + 64 + 3 <= n) {
+    std::uint64_t mask = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
+                         candidates(i + 48) << 48;
     while (mask != 0) {
-      std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
       if (at <= last && metaTraderAt(text, at) && startMatchesAt(t, at)) return true;
     }
-    i += 16;
+    i += 64;
   }
 #endif
   for (; i <= last; ++i) {
