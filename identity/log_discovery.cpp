@@ -202,18 +202,25 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
   for (const std::string& dir : dirs) {
     const std::string_view trimmed = trimSpace(dir);
     if (trimmed.empty()) continue;
-    std::optional<std::vector<DirEntry>> entries = listDirectory(std::string(trimmed));
+    const std::string folder(trimmed);
+    std::optional<std::vector<DirEntry>> entries = listDirectory(folder);
     if (!entries) continue;
-    for (const DirEntry& entry : *entries) {
+    std::vector<std::string> names;
+    std::vector<std::string> logPaths;
+    for (DirEntry& entry : *entries) {
       if (entry.isDir) continue;
       const std::string lowered = toLower(entry.name);
       if (lowered.size() < 4 || lowered.compare(lowered.size() - 4, 4, ".log") != 0) continue;
-      std::string path = nativeJoin({trimmed, entry.name});
+      std::string path = nativeJoin({folder, entry.name});
       if (collected.count(path) != 0) continue;
-      std::optional<std::int64_t> modUnix = modTimeUnix(path);
-      if (!modUnix) continue;
-      collected.insert(path);
-      found.push_back(logCandidate{std::move(path), *modUnix});
+      names.push_back(std::move(entry.name));
+      logPaths.push_back(std::move(path));
+    }
+    const std::vector<std::optional<std::int64_t>> times = modTimesUnixIn(folder, names);
+    for (std::size_t i = 0; i < logPaths.size(); ++i) {
+      if (!times[i]) continue;
+      collected.insert(logPaths[i]);
+      found.push_back(logCandidate{std::move(logPaths[i]), *times[i]});
     }
   }
   // Journal files are named by date, so among equal times the greater name is the newer file.

@@ -33,5 +33,9 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path);
 
 // A file's modification time in whole seconds since 1970-01-01 00:00 UTC, or nothing.
 std::optional<std::int64_t> modTimeUnix(const std::string& path);
+// modTimeUnix of each named entry of the directory `dir`, in the order given: for the many
+// files of one folder, which are then looked up from the folder rather than from the root.
+std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
+                                                        const std::vector<std::string>& names);
 
 }  // namespace tll

@@ -152,4 +152,24 @@ std::optional<std::int64_t> modTimeUnix(const std::string& path) {
   return static_cast<std::int64_t>(st.st_mtime);
 }
 
+std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::optional<std::int64_t>> times;
+  times.reserve(names.size());
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    times.resize(names.size());
+    return times;
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (name.find('/') == std::string::npos && ::fstatat(folder.get(), name.c_str(), &st, 0) == 0) {
+      times.push_back(static_cast<std::int64_t>(st.st_mtime));
+    } else {
+      times.push_back(std::nullopt);
+    }
+  }
+  return times;
+}
+
 }  // namespace tll

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "util/native_path.h"
 #include "util/system.h"
 #include "util/wide.h"
 
@@ -167,6 +168,14 @@ std::optional<std::int64_t> modTimeUnix(const std::string& path) {
     return std::nullopt;
   }
   return fileTimeToUnix(data.ftLastWriteTime);
+}
+
+std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::optional<std::int64_t>> times;
+  times.reserve(names.size());
+  for (const std::string& name : names) times.push_back(modTimeUnix(nativeJoin({dir, name})));
+  return times;
 }
 
 }  // namespace tll

@@ -160,6 +160,17 @@ TEST_F(SystemTest, ReportsModificationTimeInWholeSeconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "sub").c_str(), times, 0), 0);
   EXPECT_EQ(modTimeUnix(dir_ / "sub"), std::optional<std::int64_t>(1600000000));
   EXPECT_EQ(modTimeUnix(dir_ / "missing.log"), std::nullopt);
+
+  // The same times read from the folder, links followed, in the order asked.
+  ::symlink("plain.log", (dir_ / "link.log").c_str());
+  ::symlink("gone.log", (dir_ / "dangling.log").c_str());
+  const std::vector<std::string> names = {"fraction.log",    "missing.log",  "link.log",
+                                          "before-1970.log", "dangling.log", "sub"};
+  const std::vector<std::optional<std::int64_t>> want = {1700000000, std::nullopt, 1700000000,
+                                                         -86400,     std::nullopt, 1600000000};
+  EXPECT_EQ(modTimesUnixIn(dir_.path(), names), want);
+  EXPECT_EQ(modTimesUnixIn(dir_ / "no-such-folder", names),
+            std::vector<std::optional<std::int64_t>>(names.size()));
 }
 
 TEST(SystemEnv, ReadsVariables) {
