@@ -25,12 +25,26 @@ std::string joinWithCommas(const std::vector<std::string>& items) {
   return out;
 }
 
-// Storage for the bytes and the text of one journal file, kept from file to file: a lookup
-// may read many large files in a row.
+// Storage for the bytes and the text of one journal file. A lookup reads many large files in
+// a row, and memory that is new to the process costs a page fault per page when first written,
+// so each thread keeps its storage from file to file and from lookup to lookup. What a thread
+// keeps is bounded: storage grown past kKeptRoom for an unusually large journal is given back
+// once the process's journals are read, and a thread's storage goes when the thread ends.
 struct JournalBuffers {
+  static constexpr std::size_t kKeptRoom = 32 << 20;
   ByteBuffer raw;
   ByteBuffer text;
+
+  void trim() {
+    if (raw.capacity() > kKeptRoom) raw.release();
+    if (text.capacity() > kKeptRoom) text.release();
+  }
 };
+
+JournalBuffers& threadJournalBuffers() {
+  thread_local JournalBuffers buffers;
+  return buffers;
+}
 
 std::optional<logEvent> readJournalLogin(const std::string& logPath, JournalBuffers& buffers) {
   if (!readWholeFile(logPath, buffers.raw)) return std::nullopt;
@@ -58,17 +72,21 @@ Identity identityFromLogFiles(const ProcessInfo& process,
   Identity id;
   id.PID = process.PID;
   id.ProcessName = process.Name;
-  JournalBuffers buffers;
+  JournalBuffers& buffers = threadJournalBuffers();
+  std::optional<logEvent> ev;
   for (const std::string& path : logFiles) {
-    std::optional<logEvent> ev = readJournalLogin(path, buffers);
-    if (!ev) continue;
-    id.ActiveAccount = std::move(ev->account);
-    id.LogFile = std::move(ev->logFile);
-    id.EvidenceLine = std::move(ev->line);
-    id.Source = std::move(ev->source);
+    ev = readJournalLogin(path, buffers);
+    if (ev) break;
+  }
+  buffers.trim();
+  if (!ev) {
+    if (!logFiles.empty()) id.LogFile = logFiles.front();
     return id;
   }
-  if (!logFiles.empty()) id.LogFile = logFiles.front();
+  id.ActiveAccount = std::move(ev->account);
+  id.LogFile = std::move(ev->logFile);
+  id.EvidenceLine = std::move(ev->line);
+  id.Source = std::move(ev->source);
   return id;
 }
 
