@@ -72,13 +72,19 @@ Identity identityFromLogFiles(const ProcessInfo& process,
   Identity id;
   id.PID = process.PID;
   id.ProcessName = process.Name;
-  JournalBuffers& buffers = threadJournalBuffers();
   std::optional<logEvent> ev;
-  for (const std::string& path : logFiles) {
-    ev = readJournalLogin(path, buffers);
-    if (ev) break;
+  {
+    JournalBuffers& buffers = threadJournalBuffers();
+    // Trimmed on every way out, an allocation failure for a huge file included.
+    struct Trim {
+      JournalBuffers& buffers;
+      ~Trim() { buffers.trim(); }
+    } trim{buffers};
+    for (const std::string& path : logFiles) {
+      ev = readJournalLogin(path, buffers);
+      if (ev) break;
+    }
   }
-  buffers.trim();
   if (!ev) {
     if (!logFiles.empty()) id.LogFile = logFiles.front();
     return id;
