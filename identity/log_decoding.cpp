@@ -255,7 +255,7 @@ std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
   return raw.view();
 }
 
-std::string decodeJournalText(std::string raw) {
+std::string decodeJournalText(std::string_view raw) {
   ByteBuffer bytes;
   bytes.resize(raw.size());
   if (!raw.empty()) std::memcpy(bytes.data(), raw.data(), raw.size());

@@ -24,12 +24,12 @@ inline constexpr int kZeroPercentThreshold = 40;
 std::string decodeLogBytes(std::string_view raw);
 
 // decodeLogBytes followed by the removal of every U+0000, in one pass. This is how journal
-// files (and origin.txt) are read.
-std::string decodeJournalText(std::string raw);
-// The same for reading many files in a row: when the bytes pass unchanged the text is raw's
-// own storage (with any zero bytes taken out), otherwise it is written into scratch. The view
-// lasts until either buffer changes.
+// files and origin.txt are read: when the bytes pass unchanged the text is raw's own storage
+// (with any zero bytes taken out), otherwise it is written into scratch. The view lasts until
+// either buffer changes.
 std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch);
+// The same for one text at hand, with buffers of its own.
+std::string decodeJournalText(std::string_view raw);
 
 // UTF-16 code units to UTF-8. An odd last byte is ignored; every surrogate unit becomes U+FFFD
 // on its own (pairs are not combined); a zero unit becomes U+0000.

@@ -152,9 +152,10 @@ namespace {
 bool belongsTo(const std::string& dataFolder, std::string_view folderName,
                std::string_view installDir, std::string_view installDigest) {
   if (equalIgnoringCase(folderName, installDigest)) return true;
-  std::optional<std::string> raw = readWholeFile(nativeJoin({dataFolder, "origin.txt"}));
-  if (!raw) return false;
-  std::string origin = decodeJournalText(std::move(*raw));
+  ByteBuffer raw;
+  ByteBuffer text;
+  if (!readWholeFile(nativeJoin({dataFolder, "origin.txt"}), raw)) return false;
+  const std::string_view origin = decodeJournalText(raw, text);
   std::string_view named = trimSpace(origin);
   return !named.empty() && equalIgnoringCase(nativeClean(named), installDir);
 }
