@@ -183,17 +183,13 @@ void checkRipgrepFindsLogins(const std::string& oldest) {
 }
 
 int run(const std::string& root, int rounds) {
-  // The profile as the identity code sees it: APPDATA names it, and there is no PowerShell on
-  // PATH (the process query comes back empty, so every data folder is a candidate).
+  // The profile as the identity code sees it: APPDATA names it, and the process's details are
+  // empty, so every data folder is a candidate.
   ::setenv("APPDATA", (root + "/Roaming").c_str(), 1);
   ::unsetenv("LOCALAPPDATA");
-  const std::string emptyBin = root + "/empty-bin";
-  std::filesystem::create_directories(emptyBin);
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  ::setenv("PATH", emptyBin.c_str(), 1);
 
   const tll::ProcessInfo process{4242, "terminal64.exe", ""};
-  std::vector<std::string> files = tll::detectMT4LogFilesForPID(process.PID);
+  std::vector<std::string> files = tll::detectLogFilesForProcess({});
   if (files.size() != kFiles) {
     std::fprintf(stderr, "expected %d log files, found %zu (generate first)\n", kFiles,
                  files.size());
@@ -209,7 +205,7 @@ int run(const std::string& root, int rounds) {
               double(total) / kMiB, double(largest) / kMiB);
 
   // Warm-up: page cache, and a check that the account is found in the oldest file.
-  tll::Identity id = tll::processAccountIdentity(process);
+  tll::Identity id = tll::processAccountIdentity(process, {});
   if (!id.ActiveAccount || *id.ActiveAccount != kAccount || !id.LogFile ||
       *id.LogFile != files.back()) {
     std::fprintf(stderr, "wrong identity: %s from %s\n",
@@ -219,17 +215,14 @@ int run(const std::string& root, int rounds) {
   }
   std::printf("found account %s (%s) in %s\n", id.ActiveAccount->c_str(), id.Source->c_str(),
               id.LogFile->c_str());
-  ::setenv("PATH", savedPath.c_str(), 1);
   checkRipgrepFindsLogins(files.back());
   timeRipgrep(files);
 
   std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
-    ::setenv("PATH", emptyBin.c_str(), 1);
     auto start = std::chrono::steady_clock::now();
-    tll::Identity found = tll::processAccountIdentity(process);
+    tll::Identity found = tll::processAccountIdentity(process, {});
     double ours = seconds(std::chrono::steady_clock::now() - start);
-    ::setenv("PATH", savedPath.c_str(), 1);
     if (!found.ActiveAccount) return 1;
     double rg = timeRipgrep(files);
     ratios.push_back(ours / rg);

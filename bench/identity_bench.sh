@@ -22,7 +22,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tll-identity-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 g++ -std=c++20 -O2 -DNDEBUG -I"$repo" "$repo/bench/identity_bench.cpp" \
-  "$build/libtll_identity.a" "$build/libtll_discovery.a" "$build/libtll_lookup.a" \
+  "$build/libtll_identity.a" "$build/libtll_discovery.a" "$build/libtll_records.a" \
   "$build/libtll_util.a" -pthread -o "$work/identity_bench"
 
 "$work/identity_bench" generate "$work/fixture"

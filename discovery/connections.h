@@ -4,20 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lookup/accounts.h"
-#include "lookup/records.h"
+#include "records/accounts.h"
+#include "records/records.h"
 
 namespace tll {
 
-// Runs the connection table once per process, in the given order; with an entry, only the
-// connections it admits remain.
-std::vector<ProcessConn> collectProcessConnections(const std::vector<ProcessInfo>& processes,
-                                                   const AccountEntry* accountEntry);
+// The connections of each process in the given order, each tagged with its process, as
+// `connectionsOf` gives them for its PID; with an entry, only the connections it admits remain.
+std::vector<ProcessConn> collectProcessConnections(
+    const std::vector<ProcessInfo>& processes, const AccountEntry* accountEntry,
+    const std::function<std::vector<TCPConn>(std::int64_t pid)>& connectionsOf);
 
 // The established connections of one process (runs the tool). The tool's table is the only
 // source on every platform, so this is tcpConnectionsForPIDWindows.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lookup/records.h"
+#include "records/records.h"
 
 namespace tll {
 

@@ -16,15 +16,6 @@ namespace {
 constexpr std::string_view kAfterLastStart = "after_last_start";
 constexpr std::string_view kLatestLoginFallback = "latest_login_fallback";
 
-std::string joinWithCommas(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 // Storage for the bytes and the text of one journal file. A lookup reads many large files in
 // a row, and memory that is new to the process costs a page fault per page when first written,
 // so each thread keeps its storage from file to file and from lookup to lookup. What a thread
@@ -96,15 +87,8 @@ Identity identityFromLogFiles(const ProcessInfo& process,
   return id;
 }
 
-Identity processAccountIdentity(const ProcessInfo& process) {
-  return identityFromLogFiles(process, detectMT4LogFilesForPID(process.PID));
-}
-
-AccountSelection selectProcessesForAccount(const std::vector<ProcessInfo>& processes,
-                                           std::string_view requestedAccount,
-                                           bool strictAccountMatch) {
-  return selectProcessesWith(processes, requestedAccount, strictAccountMatch,
-                             processAccountIdentity);
+Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta) {
+  return identityFromLogFiles(process, detectLogFilesForProcess(meta));
 }
 
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,
@@ -134,17 +118,10 @@ AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,
   }
   AccountError error;
   if (!activeAccounts.empty()) {
-    std::vector<std::string> accounts = uniqueStrings(activeAccounts);
     error.Reason = "account_not_active";
-    error.Message = "Entered account '" + std::string(requestedAccount) +
-                    "' is not active. Detected active account(s): " + joinWithCommas(accounts) +
-                    ".";
-    error.ActiveAccounts = std::move(accounts);
+    error.ActiveAccounts = uniqueStrings(activeAccounts);
   } else {
     error.Reason = "account_unverified";
-    error.Message =
-        "Could not verify active account from terminal logs. Login/re-login the target account "
-        "in terminal and retry.";
   }
   result.error = std::move(error);
   return result;

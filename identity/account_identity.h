@@ -8,9 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "lookup/records.h"
+#include "records/records.h"
 
 namespace tll {
+
+// One login line found in one terminal log file.
+struct logEvent {
+  std::string account;
+  std::string line;
+  std::int64_t lineIndex = 0;
+  std::string logFile;
+  std::string source;
+};
 
 // The chosen login line of one log file: the file is read whole, decoded (decodeJournalText),
 // split at line feeds only (a carriage return stays at the end of its line), and its last line
@@ -19,8 +28,9 @@ namespace tll {
 // without login lines.
 std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath);
 
-// The identity of one process from its newest log files (detectMT4LogFilesForPID).
-Identity processAccountIdentity(const ProcessInfo& process);
+// The identity of one process from its newest log files (detectLogFilesForProcess with the
+// details the system gives for it).
+Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta);
 
 // The identity of one process from the given log files, newest first: the event of the first
 // file that has one. A terminal starts a new journal every day, so the newest file with a
@@ -28,23 +38,12 @@ Identity processAccountIdentity(const ProcessInfo& process);
 // LogFile names the first file (when there is one) and the other optional fields stay absent.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
 
-// The processes logged into `requestedAccount` (compared byte for byte). Every process's logs
-// are read, and `identities` holds one Identity per process in input order, whatever the
-// outcome. Not strict: all processes are selected, and there is no error. Strict: the matching
-// processes in input order; when none matches, no process and an error, "account_not_active"
-// with the other active accounts (each once, in byte order) when some were read, otherwise
-// "account_unverified".
-struct AccountSelection {
-  std::vector<ProcessInfo> selected;
-  std::vector<Identity> identities;   // one per given process, in the given order
-  std::optional<AccountError> error;  // when set, `selected` is empty
-};
-AccountSelection selectProcessesForAccount(const std::vector<ProcessInfo>& processes,
-                                           std::string_view requestedAccount,
-                                           bool strictAccountMatch);
-
-// selectProcessesForAccount with the identity of each process taken from `identify` instead of
-// processAccountIdentity.
+// The processes logged into `requestedAccount` (compared byte for byte), with the identity of
+// each process taken from `identify`. Every process is identified, and `identities` holds one
+// Identity per process in input order, whatever the outcome. Not strict: all processes are
+// selected, and there is no error. Strict: the matching processes in input order; when none
+// matches, no process and an error, "account_not_active" with the other active accounts (each
+// once, in byte order) when some were read, otherwise "account_unverified".
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,
                                      std::string_view requestedAccount, bool strictAccountMatch,
                                      const std::function<Identity(const ProcessInfo&)>& identify);

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "discovery/command_runner.h"
 #include "identity/log_decoding.h"
 #include "identity/md5.h"
 #include "identity/patterns.h"
-#include "lookup/records.h"
-#include "util/json_value.h"
+#include "records/records.h"
 #include "util/native_path.h"
 #include "util/system.h"
 #include "util/text.h"
@@ -16,37 +14,6 @@
 namespace tll {
 
 namespace {
-
-// Reads one text member of a query object into *out; false when a member for the field has
-// another type than string or null.
-bool readTextField(const JsonValue& object, std::string_view field, std::string* out) {
-  const JsonValue* exact = nullptr;
-  const JsonValue* folded = nullptr;
-  for (const auto& [name, value] : object.members) {
-    if (name == field) {
-      exact = &value;
-    } else if (jsonKeyMatches(name, field)) {
-      folded = &value;
-    } else {
-      continue;
-    }
-    if (value.kind != JsonValue::Kind::String && !value.isNull()) return false;
-  }
-  const JsonValue* chosen = exact != nullptr ? exact : folded;
-  out->clear();
-  if (chosen != nullptr && !chosen->isNull()) *out = chosen->text;
-  return true;
-}
-
-// Reads one query object (null reads as empty details); false when it is not an object or a
-// field has the wrong type.
-bool readMeta(const JsonValue& value, windowsProcessMeta* meta) {
-  *meta = windowsProcessMeta{};
-  if (value.isNull()) return true;
-  if (value.kind != JsonValue::Kind::Object) return false;
-  return readTextField(value, "CommandLine", &meta->CommandLine) &&
-         readTextField(value, "ExecutablePath", &meta->ExecutablePath);
-}
 
 std::string stripAll(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -95,34 +62,6 @@ std::string trimmedEnv(const char* name) {
 }
 
 }  // namespace
-
-std::string processQueryScript(std::int64_t pid) {
-  return "$p=Get-CimInstance Win32_Process -Filter \"ProcessId=" + std::to_string(pid) +
-         "\"; if($p){$p | Select-Object CommandLine,ExecutablePath | ConvertTo-Json -Compress}";
-}
-
-windowsProcessMeta parseProcessDetails(std::string_view output) {
-  std::string_view text = trimSpace(output);
-  if (text.empty()) return {};
-  std::optional<JsonValue> doc = parseJson(text);
-  if (!doc) return {};
-  windowsProcessMeta meta;
-  if (readMeta(*doc, &meta)) return meta;
-  if (doc->kind != JsonValue::Kind::Array || doc->items.empty()) return {};
-  // An array reads only when every element does; its first element is the answer.
-  windowsProcessMeta first;
-  for (std::size_t i = 0; i < doc->items.size(); ++i) {
-    if (!readMeta(doc->items[i], &meta)) return {};
-    if (i == 0) first = meta;
-  }
-  return first;
-}
-
-windowsProcessMeta windowsProcessDetails(std::int64_t pid) {
-  CommandOutput result =
-      runCommand("powershell", {"-NoProfile", "-Command", processQueryScript(pid)});
-  return parseProcessDetails(result.out);
-}
 
 std::string sanitizeWindowsPath(std::string_view value) {
   std::string s = stripAll(trimSpace(value), '"');
@@ -235,12 +174,8 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
   return paths;
 }
 
-std::vector<std::string> detectWindowsLogFilesForPID(std::int64_t pid) {
-  return collectLogFilesFromDirs(candidateLogDirs(windowsProcessDetails(pid)), kMaxLogFiles);
-}
-
-std::vector<std::string> detectMT4LogFilesForPID(std::int64_t pid) {
-  return detectWindowsLogFilesForPID(pid);
+std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta) {
+  return collectLogFilesFromDirs(candidateLogDirs(meta), kMaxLogFiles);
 }
 
 }  // namespace tll

@@ -1,5 +1,5 @@
-// Finds the journal log files of a running terminal process: asks the system for the process's
-// command line and executable path, derives candidate log folders from them and from the
+// Finds the journal log files of a running terminal process: derives candidate log folders from
+// its command line and executable path (which discovery reads from the system) and from the
 // user's terminal data folders, and lists the newest log files. Nothing is cached, nothing
 // fails: a tool, folder or file that cannot be used only makes the result shorter.
 //
@@ -13,31 +13,19 @@
 #include <string_view>
 #include <vector>
 
+#include "records/records.h"
+
 namespace tll {
 
-// What the process query returns for one process; both empty when it gives nothing usable.
-struct windowsProcessMeta {
-  std::string CommandLine;
-  std::string ExecutablePath;
+// One log file found while listing log directories.
+struct logCandidate {
+  std::string path;
+  std::int64_t modUnix = 0;
 };
 
 // At most this many log files are read per process: the newest ones, which hold the current
 // session, while a terminal keeps one journal file per day for as long as it is installed.
 inline constexpr int kMaxLogFiles = 120;
-
-// The PowerShell script that asks the CIM class Win32_Process for one process's command line
-// and executable path, as JSON.
-std::string processQueryScript(std::int64_t pid);
-
-// Reads the query's standard output: one JSON object, else the first object of a JSON array,
-// else empty details. Member names match exactly or, when no member has the exact name,
-// without regard to letter case (the later of equal names wins); null leaves a field empty;
-// a member of another type than string or null makes that reading fail.
-windowsProcessMeta parseProcessDetails(std::string_view output);
-
-// Runs the query for pid with `powershell -NoProfile -Command <script>` and parses its
-// standard output. Empty details when the tool is missing or fails, or the process is gone.
-windowsProcessMeta windowsProcessDetails(std::int64_t pid);
 
 // A path as a switch or the query gives it: trimmed of white space, then of leading and
 // trailing double quotes, then of single quotes, and cleaned. Empty when nothing remains.
@@ -71,8 +59,8 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta);
 // `limit` > 0. Folders that cannot be listed and files whose time cannot be read are skipped.
 std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit);
 
-// The process's log files, newest first, at most kMaxLogFiles; empty when none are found.
-std::vector<std::string> detectWindowsLogFilesForPID(std::int64_t pid);
-std::vector<std::string> detectMT4LogFilesForPID(std::int64_t pid);
+// The log files of the process with these details, newest first, at most kMaxLogFiles; empty
+// when none are found.
+std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta);
 
 }  // namespace tll

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "discovery/connections.h"
-#include "discovery/processes.h"
+#include "identity/account_identity.h"
 #include "util/text.h"
 
 namespace tll {
@@ -18,9 +18,22 @@ LookupResult answer(Document doc, int status = 200) {
 
 LookupResult entryFault(const std::string& message) { return answer({{"error", message}}, 500); }
 
-std::string accountErrorMessage(const AccountError& err, std::string_view platform) {
-  if (err.Reason == "account_unverified") return accountUnverifiedMessageForPlatform(platform);
-  return err.Message;
+std::string joinWithCommas(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+std::string accountErrorMessage(const AccountError& err, const std::string& account,
+                                std::string_view platform) {
+  if (err.Reason == "account_not_active" && err.ActiveAccounts) {
+    return "Entered account '" + account + "' is not active. Detected active account(s): " +
+           joinWithCommas(*err.ActiveAccounts) + ".";
+  }
+  return accountUnverifiedMessageForPlatform(platform);
 }
 
 JsonOut activeAccountsJson(const AccountError& err) {
@@ -36,10 +49,11 @@ void addConnected(Document& doc, const std::vector<ProcessConn>& conns) {
   doc["connections"] = toJsonList(conns);
 }
 
-void addAccountError(Document& doc, const AccountSelection& sel, std::string_view platform) {
+void addAccountError(Document& doc, const AccountSelection& sel, const std::string& account,
+                     std::string_view platform) {
   doc["connected"] = false;
   doc["reason"] = sel.error->Reason;
-  doc["message"] = accountErrorMessage(*sel.error, platform);
+  doc["message"] = accountErrorMessage(*sel.error, account, platform);
   doc["active_accounts"] = activeAccountsJson(*sel.error);
   doc["process_identity"] = toJsonList(sel.identities);
 }
@@ -66,19 +80,19 @@ LookupResult mappedLookup(const LookupSources& src, const std::string& account,
     return answer(std::move(doc));
   }
 
-  AccountSelection sel = src.selectProcessesForAccount(processes, account, strict);
+  AccountSelection sel = selectProcessesWith(processes, account, strict, src.identify);
   if (sel.error) {
-    addAccountError(doc, sel, platform);
+    addAccountError(doc, sel, account, platform);
     return answer(std::move(doc));
   }
 
-  std::vector<ProcessConn> conns = src.collectProcessConnections(sel.selected, &entry);
+  std::vector<ProcessConn> conns = collectProcessConnections(sel.selected, &entry, src.connectionsOf);
   if (!conns.empty()) {
     addConnected(doc, conns);
     return answer(std::move(doc));
   }
   if (hasFilterConstraints(entry)) {
-    std::vector<ProcessConn> observed = src.collectProcessConnections(sel.selected, nullptr);
+    std::vector<ProcessConn> observed = collectProcessConnections(sel.selected, nullptr, src.connectionsOf);
     if (!observed.empty()) {
       addConnected(doc, observed);
       doc["filter_mismatch"] = true;
@@ -124,13 +138,13 @@ LookupResult autodiscoveryLookup(const LookupSources& src, const std::string& ac
     return answer(std::move(doc));
   }
 
-  AccountSelection sel = src.selectProcessesForAccount(matched, account, strict);
+  AccountSelection sel = selectProcessesWith(matched, account, strict, src.identify);
   if (sel.error) {
-    addAccountError(doc, sel, platform);
+    addAccountError(doc, sel, account, platform);
     return answer(std::move(doc));
   }
 
-  std::vector<ProcessConn> conns = src.collectProcessConnections(sel.selected, nullptr);
+  std::vector<ProcessConn> conns = collectProcessConnections(sel.selected, nullptr, src.connectionsOf);
   if (!conns.empty()) {
     addConnected(doc, conns);
     doc["note"] =
@@ -145,15 +159,6 @@ LookupResult autodiscoveryLookup(const LookupSources& src, const std::string& ac
 }
 
 }  // namespace
-
-LookupSources systemLookupSources(std::string accountsFile) {
-  LookupSources s;
-  s.loadConfig = [path = std::move(accountsFile)] { return loadConfig(path); };
-  s.findProcesses = findProcesses;
-  s.selectProcessesForAccount = selectProcessesForAccount;
-  s.collectProcessConnections = collectProcessConnections;
-  return s;
-}
 
 std::string normalizePlatform(std::string_view platform) {
   std::string p = toLower(trimSpace(platform));

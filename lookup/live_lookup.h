@@ -10,29 +10,25 @@
 #include <string_view>
 #include <vector>
 
-#include "identity/account_identity.h"
-#include "lookup/accounts.h"
-#include "lookup/records.h"
+#include "records/accounts.h"
+#include "records/records.h"
 #include "util/json_out.h"
 
 namespace tll {
 
-// What the lookup asks of the machine. systemLookupSources() gives the real ones; tests pass
-// canned records.
+// What one lookup asks of the machine: the accounts file, the processes that match a hint, the
+// identity of a process and its established connections. systemLookupSources()
+// (lookup/system_sources.h) gives the real ones; tests pass canned records. The selection of
+// processes by account and the narrowing of connections by an entry are the flow's own.
 struct LookupSources {
   std::function<AppConfig()> loadConfig;
   std::function<std::vector<ProcessInfo>(std::string_view processHint,
                                          std::string_view processArgContains,
                                          std::optional<std::int64_t> expectedPID)>
       findProcesses;
-  std::function<AccountSelection(const std::vector<ProcessInfo>& processes,
-                                 std::string_view requestedAccount, bool strictAccountMatch)>
-      selectProcessesForAccount;
-  std::function<std::vector<ProcessConn>(const std::vector<ProcessInfo>& processes,
-                                         const AccountEntry* accountEntry)>
-      collectProcessConnections;
+  std::function<Identity(const ProcessInfo& process)> identify;
+  std::function<std::vector<TCPConn>(std::int64_t pid)> connectionsOf;
 };
-LookupSources systemLookupSources(std::string accountsFile);
 
 struct LookupResult {
   int status = 200;  // 200 for every lookup outcome, 500 for an unusable accounts entry

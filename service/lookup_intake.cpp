@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lookup/live_lookup.h"
+#include "lookup/system_sources.h"
 #include "service/app.h"
 #include "service/json_response.h"
 #include "util/text.h"

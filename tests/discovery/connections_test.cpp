@@ -280,7 +280,7 @@ TEST_F(CollectConnections, InProcessOrderWithoutMerging) {
   std::vector<ProcessInfo> processes = {{20, "terminal64.exe", "terminal64.exe"},
                                         {10, "terminal.exe", "terminal.exe"},
                                         {30, "terminal.exe", "terminal.exe"}};
-  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr)),
+  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr, tcpConnectionsForPID)),
             "20:terminal64.exe@198.51.100.1/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/8443/ESTABLISHED "
@@ -294,21 +294,21 @@ TEST_F(CollectConnections, NarrowedByTheEntry) {
   AccountEntry entry;
   entry.AllowedPorts = std::vector<JsonValue>{number(443)};
   entry.AllowedHosts = std::vector<std::string>{"203.0.113.7"};
-  EXPECT_EQ(describe(collectProcessConnections(processes, &entry)),
+  EXPECT_EQ(describe(collectProcessConnections(processes, &entry, tcpConnectionsForPID)),
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "10:terminal.exe@203.0.113.7/443/ESTABLISHED");
 
   AccountEntry open;  // empty lists: the same as no entry
   open.AllowedPorts = std::vector<JsonValue>{};
   open.AllowedHosts = std::vector<std::string>{};
-  EXPECT_EQ(describe(collectProcessConnections(processes, &open)),
-            describe(collectProcessConnections(processes, nullptr)));
+  EXPECT_EQ(describe(collectProcessConnections(processes, &open, tcpConnectionsForPID)),
+            describe(collectProcessConnections(processes, nullptr, tcpConnectionsForPID)));
 }
 
 TEST_F(CollectConnections, MissingToolGivesNothing) {
   testing::ScopedEnv noTools("PATH", scratch / "nothing");
   EXPECT_EQ(describe(tcpConnectionsForPID(20)), "");
-  EXPECT_EQ(describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr)), "");
+  EXPECT_EQ(describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, tcpConnectionsForPID)), "");
 }
 
 }  // namespace

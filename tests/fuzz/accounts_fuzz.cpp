@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "discovery/connections.h"
-#include "lookup/accounts.h"
+#include "records/accounts.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "util/text.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "discovery/process_query.h"
 #include "identity/log_discovery.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "util/json_out.h"

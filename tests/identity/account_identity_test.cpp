@@ -12,7 +12,6 @@
 namespace tll {
 namespace {
 
-using testing::FakePowerShell;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::utf16;
@@ -131,7 +130,7 @@ TEST(IdentityFromLogFiles, TakesTheNewestFileWithALogin) {
 // Two terminals of one user, each logged into its own account, each with its own data folder;
 // the newest journal of terminal B is in its data folder, terminal A keeps a portable "logs"
 // folder beside its executable as well.
-TEST(SelectProcessesForAccount, TellsTwoTerminalsOfOneUserApart) {
+TEST(ProcessAccountIdentity, TellsTwoTerminalsOfOneUserApart) {
   TempDir tmp;
   const std::string installA = tmp / "MT5 A", installB = tmp / "MT5 B";
   const std::string root = tmp / "Roaming/MetaQuotes/Terminal";
@@ -145,13 +144,15 @@ TEST(SelectProcessesForAccount, TellsTwoTerminalsOfOneUserApart) {
   writeFile(root + "/B-DATA/logs/20240102.log", kStart + loginLine("2002"), 3000);
   writeFile(installA + "/logs/20240101.log", kStart + loginLine("1000"), 1000);
 
-  FakePowerShell ps;
-  ps.reply(11, "{\"CommandLine\":\"x\",\"ExecutablePath\":\"" + installA + "/terminal64.exe\"}");
-  ps.reply(12, "[{\"CommandLine\":\"x\",\"ExecutablePath\":\"" + installB + "/terminal64.exe\"}]");
+  const std::map<std::int64_t, windowsProcessMeta> details = {
+      {11, {"x", installA + "/terminal64.exe"}}, {12, {"x", installB + "/terminal64.exe"}}};
+  const auto identify = [&details](const ProcessInfo& p) {
+    return processAccountIdentity(p, details.at(p.PID));
+  };
   const std::vector<ProcessInfo> processes = {{11, "terminal64.exe", ""},
                                               {12, "terminal64.exe", ""}};
 
-  AccountSelection sel = selectProcessesForAccount(processes, "2002", true);
+  AccountSelection sel = selectProcessesWith(processes, "2002", true, identify);
   ASSERT_FALSE(sel.error.has_value());
   ASSERT_EQ(sel.selected.size(), 1u);
   EXPECT_EQ(sel.selected[0].PID, 12);
@@ -160,12 +161,12 @@ TEST(SelectProcessesForAccount, TellsTwoTerminalsOfOneUserApart) {
   EXPECT_EQ(sel.identities[1].ActiveAccount, "2002");
   EXPECT_EQ(sel.identities[1].LogFile, root + "/B-DATA/logs/20240102.log");
 
-  sel = selectProcessesForAccount(processes, "1001", true);
+  sel = selectProcessesWith(processes, "1001", true, identify);
   ASSERT_EQ(sel.selected.size(), 1u);
   EXPECT_EQ(sel.selected[0].PID, 11);
 
-  // A process the query knows nothing about reads every data folder: the newest journal wins.
-  EXPECT_EQ(processAccountIdentity({13, "terminal64.exe", ""}).ActiveAccount, "2002");
+  // A process the system says nothing about reads every data folder: the newest journal wins.
+  EXPECT_EQ(processAccountIdentity({13, "terminal64.exe", ""}, {}).ActiveAccount, "2002");
 }
 
 Identity identityWith(std::int64_t pid, std::optional<std::string> account) {
@@ -189,20 +190,15 @@ TEST(SelectProcessesWith, SelectsOrExplains) {
     bool strict;
     std::vector<std::int64_t> selected;
     std::string reason;
-    std::string message;
     std::optional<std::vector<std::string>> active;
   };
-  const std::string unverified =
-      "Could not verify active account from terminal logs. Login/re-login the target account in "
-      "terminal and retry.";
   const Case cases[] = {
-      {"two of three match", {{1, "5"}, {2, "6"}, {3, "5"}}, "5", true, {1, 3}, "", "", {}},
+      {"two of three match", {{1, "5"}, {2, "6"}, {3, "5"}}, "5", true, {1, 3}, "", {}},
       {"not strict keeps all",
        {{1, "7"}, {2, std::nullopt}, {3, "8"}},
        "5",
        false,
        {1, 2, 3},
-       "",
        "",
        {}},
       {"other accounts active",
@@ -211,7 +207,6 @@ TEST(SelectProcessesWith, SelectsOrExplains) {
        true,
        {},
        "account_not_active",
-       "Entered account '5' is not active. Detected active account(s): 100, 99.",
        std::vector<std::string>{"100", "99"}},
       {"no account read",
        {{1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt}},
@@ -219,7 +214,6 @@ TEST(SelectProcessesWith, SelectsOrExplains) {
        true,
        {},
        "account_unverified",
-       unverified,
        std::nullopt},
       {"a leading space never matches",
        {{1, "5"}, {2, std::nullopt}, {3, std::nullopt}},
@@ -227,7 +221,6 @@ TEST(SelectProcessesWith, SelectsOrExplains) {
        true,
        {},
        "account_not_active",
-       "Entered account ' 5' is not active. Detected active account(s): 5.",
        std::vector<std::string>{"5"}},
   };
   for (const auto& c : cases) {
@@ -241,7 +234,6 @@ TEST(SelectProcessesWith, SelectsOrExplains) {
     ASSERT_EQ(sel.error.has_value(), !c.reason.empty()) << c.what;
     if (!sel.error) continue;
     EXPECT_EQ(sel.error->Reason, c.reason) << c.what;
-    EXPECT_EQ(sel.error->Message, c.message) << c.what;
     EXPECT_EQ(sel.error->ActiveAccounts, c.active) << c.what;
   }
   AccountSelection none = selectProcessesWith({}, "5", true, source({}));

@@ -14,61 +14,11 @@
 namespace tll {
 namespace {
 
-using testing::FakePowerShell;
 using testing::makeDirs;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::utf16;
 using testing::writeFile;
-
-TEST(ProcessQuery, ScriptNamesThePid) {
-  EXPECT_EQ(processQueryScript(4242),
-            "$p=Get-CimInstance Win32_Process -Filter \"ProcessId=4242\"; "
-            "if($p){$p | Select-Object CommandLine,ExecutablePath | ConvertTo-Json -Compress}");
-}
-
-TEST(ProcessQuery, ReadsObjectsArraysAndNothingElse) {
-  struct Case {
-    std::string output;
-    std::string commandLine;
-    std::string executablePath;
-  };
-  const Case cases[] = {
-      {R"({"CommandLine":"\"C:\\MT\\terminal.exe\" /portable","ExecutablePath":"C:\\MT\\terminal.exe"})",
-       R"("C:\MT\terminal.exe" /portable)", R"(C:\MT\terminal.exe)"},
-      {"\r\n  {\"CommandLine\":\"a\",\"ExecutablePath\":\"b\"}\r\n", "a", "b"},
-      {R"([{"CommandLine":"first"},{"CommandLine":"second","ExecutablePath":"x"}])", "first", ""},
-      {R"({"commandline":"x","EXECUTABLEPATH":"y"})", "x", "y"},
-      {R"({"commandline":"folded","CommandLine":"exact"})", "exact", ""},
-      {R"({"CommandLine":"exact","commandLINE":"folded"})", "exact", ""},
-      {R"({"commandline":"one","COMMANDLINE":"two"})", "two", ""},
-      {R"({"CommandLine":null,"ExecutablePath":"p"})", "", "p"},
-      {R"({"Other":[1,2],"CommandLine":"a"})", "a", ""},
-      {"{\"CommandLine\":\"a\xFF"
-       "b\"}",
-       "a\xEF\xBF\xBD"
-       "b",
-       ""},
-      {R"([null,{"CommandLine":"b"}])", "", ""},
-      // Nothing usable: empty details.
-      {"", "", ""},
-      {" \r\n\t", "", ""},
-      {"null", "", ""},
-      {"[]", "", ""},
-      {R"("text")", "", ""},
-      {"[1]", "", ""},
-      {R"({"CommandLine":5,"ExecutablePath":"p"})", "", ""},
-      {R"({"CommandLine":"a","commandline":true})", "", ""},
-      {R"([{"CommandLine":"a"},{"CommandLine":5}])", "", ""},
-      {R"({"CommandLine":"a"} trailing)", "", ""},
-      {"Get-CimInstance : Access denied", "", ""},
-  };
-  for (const auto& c : cases) {
-    windowsProcessMeta meta = parseProcessDetails(c.output);
-    EXPECT_EQ(meta.CommandLine, c.commandLine) << c.output;
-    EXPECT_EQ(meta.ExecutablePath, c.executablePath) << c.output;
-  }
-}
 
 TEST(SanitizeWindowsPath, StripsWhiteSpaceThenQuotesThenCleans) {
   struct Case {
@@ -250,35 +200,16 @@ TEST(CollectLogFilesFromDirs, KeepsTheNewestAndBreaksTiesByName) {
             (std::vector<std::string>{tmp / "ties/20240102.log", tmp / "ties/20240101.log"}));
 }
 
-TEST(WindowsProcessDetails, RunsPowerShellWithThreeArguments) {
-  FakePowerShell ps;
-  ps.reply(77, R"({"CommandLine":"t.exe /datapath:/srv/x","ExecutablePath":"/opt/t.exe"})");
-  windowsProcessMeta meta = windowsProcessDetails(77);
-  EXPECT_EQ(meta.CommandLine, "t.exe /datapath:/srv/x");
-  EXPECT_EQ(meta.ExecutablePath, "/opt/t.exe");
-  EXPECT_EQ(ps.args(),
-            (std::vector<std::string>{"-NoProfile", "-Command", processQueryScript(77)}));
-}
-
-TEST(WindowsProcessDetails, GivesEmptyDetailsWithoutTheTool) {
-  TempDir empty;
-  ScopedEnv path("PATH", empty.path());
-  windowsProcessMeta meta = windowsProcessDetails(77);
-  EXPECT_EQ(meta.CommandLine, "");
-  EXPECT_EQ(meta.ExecutablePath, "");
-}
-
-TEST(DetectWindowsLogFilesForPID, CombinesQueryAndDataFolders) {
+TEST(DetectLogFilesForProcess, CombinesDetailsAndDataFolders) {
   TwoTerminals t;
   ScopedEnv appdata("APPDATA", t.roaming);
   ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
   writeFile(t.dataA + "/logs/20240101.log", "a", 100);
   writeFile(t.dataB + "/logs/20240102.log", "b", 200);
   writeFile(t.installA + "/logs/20240103.log", "p", 300);
-  FakePowerShell ps;
-  ps.reply(5, "{\"CommandLine\":null,\"ExecutablePath\":\"" + t.installA + "/terminal64.exe\"}");
-  EXPECT_EQ(detectMT4LogFilesForPID(5), (std::vector<std::string>{t.installA + "/logs/20240103.log",
-                                                                  t.dataA + "/logs/20240101.log"}));
+  EXPECT_EQ(detectLogFilesForProcess({"", t.installA + "/terminal64.exe"}),
+            (std::vector<std::string>{t.installA + "/logs/20240103.log",
+                                      t.dataA + "/logs/20240101.log"}));
 }
 
 }  // namespace

@@ -8,14 +8,15 @@ namespace tll {
 namespace {
 
 // A machine described by canned records: processes per hint, active account per PID and
-// connections per PID. Records what the lookup asked for.
+// connections per PID. Records what the lookup asked for. The flow's own selection and
+// narrowing run on these records as they do on a real machine.
 struct FakeMachine {
   std::string accounts = "{}";
   std::map<std::string, std::vector<ProcessInfo>> processesByHint;
   std::map<std::int64_t, std::string> activeAccount;
   std::map<std::int64_t, std::vector<TCPConn>> connections;
   std::vector<std::string> hintsAsked;
-  int collections = 0;
+  int connectionReads = 0;
 
   LookupSources sources() {
     LookupSources s;
@@ -30,54 +31,16 @@ struct FakeMachine {
       }
       return out;
     };
-    s.selectProcessesForAccount = [this](const std::vector<ProcessInfo>& ps,
-                                         std::string_view account, bool strict) {
-      AccountSelection sel;
-      std::vector<std::string> others;
-      for (const auto& p : ps) {
-        Identity id{p.PID, p.Name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-        if (activeAccount.count(p.PID)) {
-          id.ActiveAccount = activeAccount[p.PID];
-          if (*id.ActiveAccount == account) {
-            sel.selected.push_back(p);
-          } else {
-            others.push_back(*id.ActiveAccount);
-          }
-        }
-        sel.identities.push_back(id);
-      }
-      if (!strict) {
-        sel.selected = ps;
-      } else if (sel.selected.empty() && !others.empty()) {
-        sel.error = AccountError{"account_not_active", "not active", others};
-      } else if (sel.selected.empty()) {
-        sel.error = AccountError{"account_unverified", "unverified", std::nullopt};
-      }
-      return sel;
+    s.identify = [this](const ProcessInfo& p) {
+      Identity id{p.PID, p.Name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+      if (activeAccount.count(p.PID)) id.ActiveAccount = activeAccount[p.PID];
+      return id;
     };
-    s.collectProcessConnections = [this](const std::vector<ProcessInfo>& ps,
-                                         const AccountEntry* entry) {
-      ++collections;
-      std::vector<ProcessConn> out;
-      for (const auto& p : ps) {
-        auto conns = connections[p.PID];
-        for (const auto& c : entry ? filterPorts(conns, *entry) : conns) {
-          out.push_back({p.PID, p.Name, c.Host, c.Port, c.State});
-        }
-      }
-      return out;
+    s.connectionsOf = [this](std::int64_t pid) {
+      ++connectionReads;
+      return connections[pid];
     };
     return s;
-  }
-
-  static std::vector<TCPConn> filterPorts(const std::vector<TCPConn>& conns,
-                                          const AccountEntry& e) {
-    auto ports = toIntSet(e.AllowedPorts);
-    std::vector<TCPConn> out;
-    for (const auto& c : conns) {
-      if (ports.empty() || ports.count(c.Port)) out.push_back(c);
-    }
-    return out;
   }
 
   std::string lookup(const std::string& account, std::string_view override = "", bool strict = true,
@@ -137,11 +100,11 @@ TEST(LiveLookup, MappedConnectedFilterMismatchAndNoConnection) {
       m.lookup("500", "terminal.exe"),
       R"({"account":"500","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"host":"203.0.113.7","port":443})");
   m.activeAccount[4312] = "501";
-  m.collections = 0;
+  m.connectionReads = 0;
   EXPECT_EQ(
       m.lookup("501"),
       R"({"account":"501","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"filter_mismatch":true,"host":"203.0.113.7","message":"Live connection found, but it does not match allowed_hosts/allowed_ports for this account. Update accounts.json filters.","port":443})");
-  EXPECT_EQ(m.collections, 2);
+  EXPECT_EQ(m.connectionReads, 2);  // narrowed, then unfiltered for the mismatch
   m.connections.clear();
   EXPECT_EQ(
       m.lookup("501"),
@@ -152,7 +115,7 @@ TEST(LiveLookup, AccountErrorsCarryIdentitiesAndPlatformMessages) {
   FakeMachine m = twoTerminals();
   EXPECT_EQ(
       m.lookup("7"),
-      R"({"account":"7","active_accounts":["500","400"],"autodiscovered":true,"connected":false,"message":"not active","platform":"auto","process_identity":[{"pid":4312,"process_name":"terminal64.exe","active_account":"500","log_file":null,"evidence_line":null},{"pid":900,"process_name":"terminal.exe","active_account":"400","log_file":null,"evidence_line":null}],"reason":"account_not_active"})");
+      R"({"account":"7","active_accounts":["400","500"],"autodiscovered":true,"connected":false,"message":"Entered account '7' is not active. Detected active account(s): 400, 500.","platform":"auto","process_identity":[{"pid":4312,"process_name":"terminal64.exe","active_account":"500","log_file":null,"evidence_line":null},{"pid":900,"process_name":"terminal.exe","active_account":"400","log_file":null,"evidence_line":null}],"reason":"account_not_active"})");
   m.activeAccount.clear();
   EXPECT_EQ(
       m.lookup("7", "", true, " MT4 "),

@@ -44,26 +44,24 @@ struct Identity {
   std::optional<std::string> Source;  // after_last_start or latest_login_fallback
 };
 
-// Why the requested account was not confirmed among the found processes.
+// What the system says one process was started with; both empty when it says nothing usable.
+struct windowsProcessMeta {
+  std::string CommandLine;
+  std::string ExecutablePath;
+};
+
+// Why the requested account was not confirmed among the found processes. The sentence a person
+// reads is the lookup flow's to write; this carries the reason and its data.
 struct AccountError {
   std::string Reason;  // account_not_active or account_unverified
-  std::string Message;
   std::optional<std::vector<std::string>> ActiveAccounts;  // absent for account_unverified
 };
 
-// One login line found in one terminal log file.
-struct logEvent {
-  std::string account;
-  std::string line;
-  std::int64_t lineIndex = 0;
-  std::string logFile;
-  std::string source;
-};
-
-// One log file found while listing log directories.
-struct logCandidate {
-  std::string path;
-  std::int64_t modUnix = 0;
+// The processes logged into a requested account, with what was read of every process.
+struct AccountSelection {
+  std::vector<ProcessInfo> selected;
+  std::vector<Identity> identities;   // one per given process, in the given order
+  std::optional<AccountError> error;  // when set, `selected` is empty
 };
 
 // {"pid","process_name","host","port","state"} in that order.

@@ -1,4 +1,4 @@
-#include "lookup/accounts.h"
+#include "records/accounts.h"
 
 #include <cmath>
 

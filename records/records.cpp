@@ -1,4 +1,4 @@
-#include "lookup/records.h"
+#include "records/records.h"
 
 namespace tll {
 namespace {

@@ -1,4 +1,4 @@
-#include "lookup/accounts.h"
+#include "records/accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lookup/records.h"
+#include "records/records.h"
 
 namespace tll {
 namespace {

@@ -1,0 +1,43 @@
+// One lookup's view of the machine: which terminal processes run, what each was started with,
+// and its established TCP connections. Each discovery route answers the same three questions
+// in a file of its own; the choice is made once, at start-up, and nothing above this seam asks
+// which route is in force.
+//
+// A view belongs to one lookup and one thread. A route may read the system once and answer
+// every question of that lookup from what it read; nothing outlives the view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.h"
+
+namespace tll {
+
+class MachineView {
+ public:
+  virtual ~MachineView() = default;
+
+  // The processes that match the hint (processMatchesHint), in ascending PID order, one per
+  // PID. A blank hint matches nothing.
+  virtual std::vector<ProcessInfo> findProcesses(std::string_view processHint,
+                                                 std::string_view processArgContains,
+                                                 std::optional<std::int64_t> expectedPID) = 0;
+
+  // What the process was started with; empty details when the system says nothing usable
+  // (the process is gone, or may not be read).
+  virtual windowsProcessMeta processDetails(std::int64_t pid) = 0;
+
+  // The process's established connections in table order, without repeats of host and port.
+  virtual std::vector<TCPConn> connectionsOf(std::int64_t pid) = 0;
+};
+
+// The tool route: `tasklist` once per hint, PowerShell once per process, `netstat` once per
+// process, each through the command runner.
+std::unique_ptr<MachineView> openToolMachineView();
+
+}  // namespace tll

@@ -1,0 +1,26 @@
+#include "lookup/system_sources.h"
+
+#include <memory>
+#include <utility>
+
+#include "discovery/machine.h"
+#include "identity/account_identity.h"
+
+namespace tll {
+
+LookupSources systemLookupSources(std::string accountsFile) {
+  std::shared_ptr<MachineView> view = openToolMachineView();
+  LookupSources s;
+  s.loadConfig = [path = std::move(accountsFile)] { return loadConfig(path); };
+  s.findProcesses = [view](std::string_view hint, std::string_view argContains,
+                           std::optional<std::int64_t> pid) {
+    return view->findProcesses(hint, argContains, pid);
+  };
+  s.identify = [view](const ProcessInfo& process) {
+    return processAccountIdentity(process, view->processDetails(process.PID));
+  };
+  s.connectionsOf = [view](std::int64_t pid) { return view->connectionsOf(pid); };
+  return s;
+}
+
+}  // namespace tll
