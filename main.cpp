@@ -7,6 +7,11 @@
 
 int main() {
   const tll::app service = tll::makeApp();
+  if (service.settingError) {
+    std::fprintf(stderr, "server error: %s\n", service.settingError->c_str());
+    std::fflush(stderr);
+    return 1;
+  }
   const tll::Handler handler = tll::buildHandler(service);
 
   std::printf("Trading live lookup running on http://127.0.0.1:%s\n", service.port.c_str());

@@ -36,8 +36,26 @@ class MachineView {
   virtual std::vector<TCPConn> connectionsOf(std::int64_t pid) = 0;
 };
 
-// The tool route: `tasklist` once per hint, PowerShell once per process, `netstat` once per
+// How the machine is asked. Native: the system's own API (Windows only), each list read once per
+// lookup. Tools: `tasklist` once per hint, PowerShell once per process, `netstat` once per
 // process, each through the command runner.
+enum class DiscoveryRoute { native, tools };
+
+// Whether this build has the native route.
+bool nativeRouteAvailable();
+
+// The route a DISCOVERY setting names: trimmed, letter case ignored; "native" or empty text
+// means the platform's default (native where it exists, else tools). A text that names no
+// route, or the native route where there is none, gives an error sentence instead.
+struct RouteChoice {
+  DiscoveryRoute route = DiscoveryRoute::tools;
+  std::optional<std::string> error;
+};
+RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable);
+
+// A fresh view for one lookup. The native route where this build has none gives the tools'.
+std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route);
 std::unique_ptr<MachineView> openToolMachineView();
+std::unique_ptr<MachineView> openNativeMachineView();  // Windows builds only
 
 }  // namespace tll

@@ -3,6 +3,7 @@
 #include "discovery/connections.h"
 #include "discovery/process_query.h"
 #include "discovery/processes.h"
+#include "util/text.h"
 
 namespace tll {
 namespace {
@@ -25,5 +26,29 @@ class ToolMachineView final : public MachineView {
 }  // namespace
 
 std::unique_ptr<MachineView> openToolMachineView() { return std::make_unique<ToolMachineView>(); }
+
+RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable) {
+  const std::string name = toLower(trimSpace(setting));
+  RouteChoice choice;
+  if (name == "tools") return choice;
+  if (name.empty()) {
+    if (nativeAvailable) choice.route = DiscoveryRoute::native;
+    return choice;
+  }
+  if (name != "native") {
+    choice.error = "DISCOVERY names no discovery route: \"" + std::string(trimSpace(setting)) +
+                   "\" (use native or tools)";
+  } else if (!nativeAvailable) {
+    choice.error = "DISCOVERY=native: this build has no native discovery route (use tools)";
+  } else {
+    choice.route = DiscoveryRoute::native;
+  }
+  return choice;
+}
+
+std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route) {
+  if (route == DiscoveryRoute::native && nativeRouteAvailable()) return openNativeMachineView();
+  return openToolMachineView();
+}
 
 }  // namespace tll

@@ -54,29 +54,42 @@ bool processMatchesHint(std::string_view commandName, std::string_view args, std
   return argHint.empty() || argsLower.find(argHint) != std::string::npos;
 }
 
-std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_view processHint,
-                                            std::string_view processArgContains,
-                                            std::optional<std::int64_t> expectedPID) {
+std::vector<ProcessInfo> processesFromRows(const std::vector<ProcessRow>& rows,
+                                           std::string_view processHint,
+                                           std::string_view processArgContains,
+                                           std::optional<std::int64_t> expectedPID) {
   const std::string hint = toLower(trimSpace(processHint));
   if (hint.empty()) return {};
   const std::string argHint = toLower(trimSpace(processArgContains));
 
   std::map<std::int64_t, ProcessInfo> byPID;  // ascending PIDs; a later row replaces an earlier
-  CsvReader reader(table);
-  CsvRow row;
-  while (reader.next(row)) {
-    if (row.refused || row.fields.size() < 2) continue;
-    std::string_view name = trimSpace(row.fields[0]);
-    std::optional<std::int64_t> pid = parseInt64(trimSpace(row.fields[1]));
-    if (!pid || !processMatchesHint(name, name, hint, argHint)) continue;
-    if (expectedPID && *pid != *expectedPID) continue;
-    byPID[*pid] = ProcessInfo{*pid, std::string(name), std::string(name)};
+  for (const ProcessRow& row : rows) {
+    std::string_view name = trimSpace(row.Name);
+    if (!processMatchesHint(name, name, hint, argHint)) continue;
+    if (expectedPID && row.PID != *expectedPID) continue;
+    byPID[row.PID] = ProcessInfo{row.PID, std::string(name), std::string(name)};
   }
 
   std::vector<ProcessInfo> processes;
   processes.reserve(byPID.size());
   for (auto& [pid, info] : byPID) processes.push_back(std::move(info));
   return processes;
+}
+
+std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_view processHint,
+                                            std::string_view processArgContains,
+                                            std::optional<std::int64_t> expectedPID) {
+  if (trimSpace(processHint).empty()) return {};
+  std::vector<ProcessRow> rows;
+  CsvReader reader(table);
+  CsvRow row;
+  while (reader.next(row)) {
+    if (row.refused || row.fields.size() < 2) continue;
+    std::optional<std::int64_t> pid = parseInt64(trimSpace(row.fields[1]));
+    if (!pid) continue;
+    rows.push_back(ProcessRow{*pid, std::string(trimSpace(row.fields[0]))});
+  }
+  return processesFromRows(rows, processHint, processArgContains, expectedPID);
 }
 
 std::vector<ProcessInfo> findProcesses(std::string_view processHint,

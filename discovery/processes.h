@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,18 @@ std::vector<ProcessInfo> findProcesses(std::string_view processHint,
 std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_view processHint,
                                             std::string_view processArgContains,
                                             std::optional<std::int64_t> expectedPID);
+
+// One running process as a listing names it.
+struct ProcessRow {
+  std::int64_t PID = 0;
+  std::string Name;  // image name, e.g. terminal64.exe
+};
+
+// The same selection over rows that are already read (the native route's process list).
+std::vector<ProcessInfo> processesFromRows(const std::vector<ProcessRow>& rows,
+                                           std::string_view processHint,
+                                           std::string_view processArgContains,
+                                           std::optional<std::int64_t> expectedPID);
 
 // The matching rule. `hint` and `argHint` are compared as given (callers pass them trimmed and
 // lower-cased); commandName and args are trimmed and lower-cased here.

@@ -116,10 +116,20 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
   const std::string dataPath = windowsArgPath(trimSpace(meta.CommandLine), "datapath");
   if (!dataPath.empty()) dirs.insert(nativeJoin({dataPath, "logs"}));
 
-  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
-    const std::string value = trimmedEnv(variable);
+  // The service's own profile folders, then the process's own where the route read them (a
+  // terminal of another user, or started with other profile variables).
+  std::vector<std::string> profiles;
+  for (const std::string& value : {trimmedEnv("APPDATA"), trimmedEnv("LOCALAPPDATA"),
+                                   std::string(trimSpace(meta.AppData)),
+                                   std::string(trimSpace(meta.LocalAppData))}) {
     if (value.empty()) continue;
-    const std::string base = nativeJoin({value, "MetaQuotes", "Terminal"});
+    const std::string cleaned = nativeClean(value);
+    bool known = false;
+    for (const std::string& p : profiles) known = known || equalIgnoringCase(p, cleaned);
+    if (!known) profiles.push_back(cleaned);
+  }
+  for (const std::string& profile : profiles) {
+    const std::string base = nativeJoin({profile, "MetaQuotes", "Terminal"});
     std::optional<std::vector<DirEntry>> entries = listDirectory(base);
     if (!entries) continue;
     for (const DirEntry& entry : *entries) {

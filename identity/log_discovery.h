@@ -49,7 +49,8 @@ bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderN
 
 // The folders where the process's journals may be: the "logs" folder beside the executable,
 // the "logs" folder of the "datapath" switch, and the "logs" folders of the data folders under
-// the terminal roots (MetaQuotes\Terminal under APPDATA and under LOCALAPPDATA). When the
+// the terminal roots (MetaQuotes\Terminal under APPDATA and under LOCALAPPDATA: the service's
+// own, then the process's own as its details give them, each folder once). When the
 // executable path is known, only the data folders that belong to its installation count;
 // when it is not, every data folder does.
 std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta);

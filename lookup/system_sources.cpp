@@ -8,8 +8,8 @@
 
 namespace tll {
 
-LookupSources systemLookupSources(std::string accountsFile) {
-  std::shared_ptr<MachineView> view = openToolMachineView();
+LookupSources systemLookupSources(std::string accountsFile, DiscoveryRoute route) {
+  std::shared_ptr<MachineView> view = openMachineView(route);
   LookupSources s;
   s.loadConfig = [path = std::move(accountsFile)] { return loadConfig(path); };
   s.findProcesses = [view](std::string_view hint, std::string_view argContains,

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "discovery/machine.h"
 #include "lookup/live_lookup.h"
 
 namespace tll {
 
 // Sources for one lookup: the accounts file at `accountsFile`, and processes, their details and
-// connections from one machine view that lives as long as the returned sources.
-LookupSources systemLookupSources(std::string accountsFile);
+// connections from one view of the machine by `route`, which lives as long as the sources.
+LookupSources systemLookupSources(std::string accountsFile, DiscoveryRoute route);
 
 }  // namespace tll

@@ -44,10 +44,13 @@ struct Identity {
   std::optional<std::string> Source;  // after_last_start or latest_login_fallback
 };
 
-// What the system says one process was started with; both empty when it says nothing usable.
+// What the system says one process was started with; empty fields where it says nothing usable.
 struct windowsProcessMeta {
   std::string CommandLine;
   std::string ExecutablePath;
+  // The process's own profile folders, from its environment, where the route can read them.
+  std::string AppData{};
+  std::string LocalAppData{};
 };
 
 // Why the requested account was not confirmed among the found processes. The sentence a person

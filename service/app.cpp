@@ -27,6 +27,9 @@ app makeApp() {
   a.accountsFile = nativeJoin({a.baseDir, "accounts.json"});
   a.host = getenvDefault("HOST", "0.0.0.0");
   a.port = getenvDefault("PORT", "8080");
+  RouteChoice route = chooseDiscoveryRoute(getEnv("DISCOVERY").value_or(""), nativeRouteAvailable());
+  a.discovery = route.route;
+  a.settingError = std::move(route.error);
   return a;
 }
 

@@ -2,8 +2,10 @@
 // assembly of the routes into the server's one handler.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "lookup/system_sources.h"
 #include "service/http_types.h"
 
 namespace tll {
@@ -14,6 +16,8 @@ struct app {
   std::string accountsFile;  // baseDir joined with "accounts.json"
   std::string host;          // from HOST
   std::string port;          // from PORT
+  DiscoveryRoute discovery = DiscoveryRoute::tools;  // from DISCOVERY
+  std::optional<std::string> settingError = std::nullopt;  // a setting that cannot be used
 
   HttpResponse handleRoot(const HttpRequest& r) const;
   HttpResponse handleHealth(const HttpRequest& r) const;
@@ -26,7 +30,7 @@ struct app {
 // empty or the variable is unset.
 std::string getenvDefault(const std::string& key, const std::string& fallback);
 
-// The record from the working directory, HOST and PORT.
+// The record from the working directory, HOST, PORT and DISCOVERY.
 app makeApp();
 
 // The route table wrapped in the cross-origin wrapper. The handler refers to `service`, which

@@ -150,7 +150,7 @@ HttpResponse app::handleLookupGET(const HttpRequest& r) const {
   std::string processName(trimSpace(queryValue(r.rawQuery, "process_name")));
   bool strict = parseBool(queryValue(r.rawQuery, "strict_account_match"), true);
   std::string platform = normalizePlatform(queryValue(r.rawQuery, "platform"));
-  LookupResult result = liveLookup(systemLookupSources(accountsFile), account, autodiscover,
+  LookupResult result = liveLookup(systemLookupSources(accountsFile, discovery), account, autodiscover,
                                    processName, strict, platform);
   return jsonResponse(result.status, result.document);
 }
@@ -166,7 +166,7 @@ HttpResponse app::handleLookupPOST(const HttpRequest& r) const {
   bool strict = parseBoolAny(req->StrictAccountMatch, true);
   std::string platform = normalizePlatform(req->Platform);
   std::string processName(trimSpace(req->ProcessName));
-  LookupResult result = liveLookup(systemLookupSources(accountsFile), account, autodiscover,
+  LookupResult result = liveLookup(systemLookupSources(accountsFile, discovery), account, autodiscover,
                                    processName, strict, platform);
   return jsonResponse(result.status, result.document);
 }

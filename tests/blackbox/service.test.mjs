@@ -173,4 +173,24 @@ describe('start-up configuration', () => {
     }
     machine.cleanup();
   });
+
+  test('DISCOVERY: tools in any letter case serves; no other route exists on this build', async () => {
+    const machine = makeMachine();
+    try {
+      const ok = await startService(machine, { env: { DISCOVERY: ' Tools ' } });
+      assert.equal((await getJson(ok, '/health')).status, 200);
+      await ok.stop();
+      for (const [value, error] of [
+        ['native', 'server error: DISCOVERY=native: this build has no native discovery route (use tools)\n'],
+        [' wmi ', 'server error: DISCOVERY names no discovery route: "wmi" (use native or tools)\n'],
+      ]) {
+        const bad = await startService(machine, { env: { DISCOVERY: value } });
+        assert.equal(await bad.exited, 1, value);
+        assert.equal(bad.stdout, '', value);
+        assert.equal(bad.stderr, error);
+      }
+    } finally {
+      machine.cleanup();
+    }
+  });
 });

@@ -166,6 +166,28 @@ TEST(ProcessesFromTable, SkipsRowsItCannotRead) {
 }
 
 // The listing tool is run with the fixed arguments, once per call, and never for a blank hint.
+// The native route's list goes through the same selection as the listing tool's rows.
+TEST(ProcessesFromRows, SelectsLikeTheTable) {
+  const std::vector<ProcessRow> rows = {{4312, "terminal64.exe"}, {900, " Terminal.EXE "},
+                                        {77, "other.exe"},        {4312, "terminal64.exe"},
+                                        {12, "terminal64.exe"}};
+  const std::string table =
+      "\"terminal64.exe\",\"4312\"\r\n\" Terminal.EXE \",\"900\"\r\n\"other.exe\",\"77\"\r\n"
+      "\"terminal64.exe\",\"4312\"\r\n\"terminal64.exe\",\"12\"\r\n";
+  for (std::optional<std::int64_t> pid : {std::optional<std::int64_t>(), std::optional<std::int64_t>(12)}) {
+    for (const char* hint : {"terminal64.exe", "terminal.exe", "TERMINAL", " ", "other"}) {
+      std::vector<std::int64_t> fromRows, fromTable;
+      for (const auto& p : processesFromRows(rows, hint, "", pid)) fromRows.push_back(p.PID);
+      for (const auto& p : processesFromTable(table, hint, "", pid)) fromTable.push_back(p.PID);
+      EXPECT_EQ(fromRows, fromTable) << hint;
+    }
+  }
+  const auto found = processesFromRows(rows, "terminal", "", std::nullopt);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].PID, 12);
+  EXPECT_EQ(found[1].Name, "Terminal.EXE");
+}
+
 TEST(FindProcesses, RunsTheListingTool) {
   testing::ScratchDir scratch;
   scratch.write("table", listing({{"terminal.exe", "900"}, {"terminal64.exe", "12"}}));

@@ -145,6 +145,20 @@ TEST(CandidateLogDirs, SearchesEachRootOnItsOwn) {
   }
 }
 
+// A terminal of another user, or started with other profile variables: its own APPDATA and
+// LOCALAPPDATA, read from its environment, are searched besides the service's, each folder once.
+TEST(CandidateLogDirs, AddsTheProcesssOwnProfileFolders) {
+  TwoTerminals t;
+  ScopedEnv appdata("APPDATA", t.tmp / "service-profile");
+  ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
+  windowsProcessMeta own{"", t.installA + "/terminal64.exe", " " + t.roaming + " ", t.local};
+  EXPECT_EQ(candidateLogDirs(own), (std::set<std::string>{t.installA + "/logs", t.dataA + "/logs",
+                                                          t.dataALocal + "/logs"}));
+  windowsProcessMeta unknownExe{"", "", t.roaming, t.roaming + "/"};
+  EXPECT_EQ(candidateLogDirs(unknownExe),
+            (std::set<std::string>{t.dataA + "/logs", t.dataB + "/logs", t.common + "/logs"}));
+}
+
 TEST(DataFolderBelongsTo, AcceptsTheDigestOrTheOriginFile) {
   TwoTerminals t;
   EXPECT_TRUE(dataFolderBelongsTo(t.dataA, terminalDataFolderName(t.installA), t.installA));

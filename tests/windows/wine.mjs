@@ -68,7 +68,8 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
   return m;
 }
 
-// Starts trading-live-lookup.exe under Wine; resolves when it answers or has exited.
+// Starts trading-live-lookup.exe under Wine on the tool route (the fake tools stand in for the
+// machine); resolves when it answers or has exited.
 export async function startWineService(m, { env = {}, port } = {}) {
   port = port ?? (await freePort());
   const out = path.join(m.base, `service-${port}.out`);
@@ -77,7 +78,7 @@ export async function startWineService(m, { env = {}, port } = {}) {
   const errFd = fs.openSync(err, 'w');
   const child = spawn(wine, [path.join(exeDir, 'trading-live-lookup.exe')], {
     cwd: m.cwd,
-    env: { ...m.env, HOST: '127.0.0.1', PORT: String(port), ...env },
+    env: { ...m.env, HOST: '127.0.0.1', PORT: String(port), DISCOVERY: 'tools', ...env },
     stdio: ['ignore', outFd, errFd],
   });
   fs.closeSync(outFd);

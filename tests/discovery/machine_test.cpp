@@ -1,0 +1,38 @@
+#include "discovery/machine.h"
+
+#include <gtest/gtest.h>
+
+namespace tll {
+namespace {
+
+TEST(ChooseDiscoveryRoute, ReadsTheSetting) {
+  struct Case {
+    const char* setting;
+    bool nativeAvailable;
+    DiscoveryRoute route;
+    const char* error;
+  } cases[] = {
+      {"", true, DiscoveryRoute::native, ""},
+      {" \t", true, DiscoveryRoute::native, ""},
+      {"native", true, DiscoveryRoute::native, ""},
+      {" NATIVE ", true, DiscoveryRoute::native, ""},
+      {"tools", true, DiscoveryRoute::tools, ""},
+      {"\xC2\xA0Tools\n", true, DiscoveryRoute::tools, ""},
+      {"", false, DiscoveryRoute::tools, ""},
+      {"tools", false, DiscoveryRoute::tools, ""},
+      {"native", false, DiscoveryRoute::tools,
+       "DISCOVERY=native: this build has no native discovery route (use tools)"},
+      {" wmi ", true, DiscoveryRoute::tools,
+       "DISCOVERY names no discovery route: \"wmi\" (use native or tools)"},
+      {"tool", false, DiscoveryRoute::tools,
+       "DISCOVERY names no discovery route: \"tool\" (use native or tools)"},
+  };
+  for (const auto& c : cases) {
+    RouteChoice choice = chooseDiscoveryRoute(c.setting, c.nativeAvailable);
+    EXPECT_EQ(choice.error.value_or(""), c.error) << c.setting;
+    EXPECT_EQ(choice.route, c.route) << c.setting;
+  }
+}
+
+}  // namespace
+}  // namespace tll

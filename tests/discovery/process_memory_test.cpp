@@ -1,0 +1,140 @@
+#include "discovery/process_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace tll {
+namespace {
+
+std::string utf16le(std::u16string_view text) {
+  std::string out;
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+// Another process's memory: blocks at addresses; a read succeeds only inside one block.
+struct FakeMemory {
+  std::map<std::uint64_t, std::string> blocks;
+  int reads = 0;
+
+  void put(std::uint64_t at, std::string bytes) { blocks[at] = std::move(bytes); }
+  void putUnsigned(std::string& block, std::size_t at, std::uint64_t v, std::size_t size) {
+    if (block.size() < at + size) block.resize(at + size, '\0');
+    for (std::size_t i = 0; i < size; ++i) block[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  MemoryReader reader() {
+    return [this](std::uint64_t address, std::size_t size, std::string* out) {
+      ++reads;
+      for (const auto& [start, bytes] : blocks) {
+        if (address >= start && address + size <= start + bytes.size()) {
+          *out = bytes.substr(address - start, size);
+          return true;
+        }
+      }
+      return false;
+    };
+  }
+
+  // A process laid out with `layout`: the PEB, its parameters, the command line and the
+  // environment block (whose size the parameters keep only when keepSize).
+  void lay(const PebLayout& layout, std::u16string_view commandLine, std::u16string_view env,
+           bool keepSize) {
+    // The environment block starts near the end of a page and runs into the next one, whose
+    // rest is mapped too and holds other data.
+    const std::uint64_t peb = 0x7000, params = 0x20000, text = 0x30000, block = 0x41F80;
+    std::string pebBytes;
+    putUnsigned(pebBytes, layout.processParameters, params, layout.pointerSize);
+    put(peb, pebBytes);
+    std::string p(layout.environmentSize + layout.pointerSize, '\0');
+    putUnsigned(p, layout.commandLine, commandLine.size() * 2, 2);
+    putUnsigned(p, layout.commandLine + 2, commandLine.size() * 2 + 2, 2);
+    putUnsigned(p, layout.commandLine + layout.pointerSize, text, layout.pointerSize);
+    putUnsigned(p, layout.environment, block, layout.pointerSize);
+    if (keepSize) putUnsigned(p, layout.environmentSize, env.size() * 2, layout.pointerSize);
+    put(params, p);
+    put(text, utf16le(commandLine));
+    std::string blockBytes = utf16le(env);
+    blockBytes.resize(0x43000 - block, 'x');
+    put(block, blockBytes);
+  }
+};
+
+const std::u16string kCommandLine =
+    u"\"C:\\Program Files\\T\u00ebrminal \u00dcn\u00f6\\terminal64.exe\" /datapath:\"D:\\MT5 data\"";
+// The block's last entry ends with the literal's own terminator after the written one.
+constexpr char16_t kEnvironmentBlock[] =
+    u"=C:=C:\\x\0ALLUSERSPROFILE=C:\\ProgramData\0appdata=C:\\Users\\\u00e9\\AppData\\Roaming\0"
+    u"LOCALAPPDATA=C:\\Users\\\u00e9\\AppData\\Local\0Path=C:\\Windows\0";
+const std::u16string kEnvironment(kEnvironmentBlock, std::size(kEnvironmentBlock));
+const std::string kCommandLineUtf8 =
+    "\"C:\\Program Files\\T\xC3\xABrminal \xC3\x9Cn\xC3\xB6\\terminal64.exe\" /datapath:\"D:\\MT5 "
+    "data\"";
+
+TEST(ReadProcessParameters, ReadsBothLayouts) {
+  struct Case {
+    const char* what;
+    PebLayout layout;
+    bool keepSize;
+  } cases[] = {{"64-bit", kPeb64, true},
+               {"32-bit", kPeb32, true},
+               {"64-bit, no environment size", kPeb64, false},
+               {"32-bit, no environment size", kPeb32, false}};
+  for (const auto& c : cases) {
+    FakeMemory memory;
+    memory.lay(c.layout, kCommandLine, kEnvironment, c.keepSize);
+    const windowsProcessMeta meta = readProcessParameters(c.layout, 0x7000, memory.reader());
+    EXPECT_EQ(meta.CommandLine, kCommandLineUtf8) << c.what;
+    EXPECT_EQ(meta.AppData, "C:\\Users\\\xC3\xA9\\AppData\\Roaming") << c.what;
+    EXPECT_EQ(meta.LocalAppData, "C:\\Users\\\xC3\xA9\\AppData\\Local") << c.what;
+    EXPECT_EQ(meta.ExecutablePath, "") << c.what;
+  }
+}
+
+TEST(ReadProcessParameters, UnreadableMemoryGivesEmptyFields) {
+  FakeMemory memory;
+  EXPECT_EQ(readProcessParameters(kPeb64, 0x7000, memory.reader()).CommandLine, "");
+  EXPECT_EQ(readProcessParameters(kPeb64, 0, memory.reader()).CommandLine, "");
+
+  // The parameters read, the command line's text not: the environment still counts.
+  memory.lay(kPeb64, kCommandLine, kEnvironment, true);
+  memory.blocks.erase(0x30000);
+  windowsProcessMeta meta = readProcessParameters(kPeb64, 0x7000, memory.reader());
+  EXPECT_EQ(meta.CommandLine, "");
+  EXPECT_EQ(meta.LocalAppData, "C:\\Users\\\xC3\xA9\\AppData\\Local");
+
+  // The 64-bit layout read over a 32-bit process finds nothing that makes sense, and reads
+  // only what it must.
+  FakeMemory thirtyTwo;
+  thirtyTwo.lay(kPeb32, kCommandLine, kEnvironment, true);
+  meta = readProcessParameters(kPeb64, 0x7000, thirtyTwo.reader());
+  EXPECT_EQ(meta.CommandLine, "");
+  EXPECT_LE(thirtyTwo.reads, 2);
+}
+
+TEST(EnvironmentValue, FindsNamesWithoutRegardToLetterCase) {
+  const std::string block = utf16le(kEnvironment);
+  EXPECT_EQ(environmentValue(block, "APPDATA"), "C:\\Users\\\xC3\xA9\\AppData\\Roaming");
+  EXPECT_EQ(environmentValue(block, "path"), "C:\\Windows");
+  EXPECT_EQ(environmentValue(block, "C:"), std::nullopt);  // per-drive entries never match
+  EXPECT_EQ(environmentValue(block, "APP"), std::nullopt);
+  EXPECT_EQ(environmentValue(block, "HOME"), std::nullopt);
+  EXPECT_EQ(environmentValue("", "APPDATA"), std::nullopt);
+  // A block cut short still gives the entries before the cut.
+  EXPECT_EQ(environmentValue(block.substr(0, 90), "ALLUSERSPROFILE"), "C:\\ProgramData");
+}
+
+TEST(Utf8FromUtf16le, PairsSurrogatesAndReplacesLoneOnes) {
+  EXPECT_EQ(utf8FromUtf16le(utf16le(u"a\u00e9\u20ac")), "a\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(utf8FromUtf16le(utf16le(u"\U0001F600")), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8FromUtf16le(std::string("\x3D\xD8x\x00", 4)), "\xEF\xBF\xBDx");
+  EXPECT_EQ(utf8FromUtf16le(std::string("\x00\xDC", 2)), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8FromUtf16le(std::string("a\x00z", 3)), "a");
+}
+
+}  // namespace
+}  // namespace tll
