@@ -13,6 +13,9 @@ count() {  # count <name> <passed> <failed>
   failed=$((failed + $3))
 }
 
+# Folders are floors: no include may point at a folder above or beside its own.
+if scripts/check_floors.sh; then count floors 1 0; else count floors 0 1; fi
+
 # Linux build and unit tests.
 cmake --preset linux -DTLL_BUILD_TESTS=ON >/dev/null || exit 1
 cmake --build --preset linux || exit 1
