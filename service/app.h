@@ -1,5 +1,5 @@
-// The service record and its start-up configuration, the page and health handlers, and the
-// assembly of the routes into the server's one handler.
+// The service record and its start-up configuration, every handler of the service (the page,
+// health and lookup routes), and the assembly of the routes into the server's one handler.
 #pragma once
 
 #include <string>

@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "service/http_wire.h"
 #include "service/listen_socket.h"
 #include "util/text.h"
 
@@ -30,68 +31,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Request heads larger than this are refused; bodies are read up to kMaxBodyBytes.
-constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // After a refused or cut-off request, unread input is drained for at most this long before the
 // connection closes, so that the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64 << 20;
-
-const char* reasonPhrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Unknown";
-  }
-}
-
-// "Mon, 02 Jan 2006 15:04:05 GMT", computed without the C library's non-reentrant calls.
-std::string formatHttpDate(std::chrono::sys_seconds now) {
-  static const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  using namespace std::chrono;
-  auto days = floor<std::chrono::days>(now);
-  year_month_day ymd{days};
-  hh_mm_ss<seconds> time{now - days};
-  auto weekday = days.time_since_epoch().count() % 7;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday < 0 ? weekday + 7 : weekday], static_cast<unsigned>(ymd.day()),
-                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buf;
-}
-
-// The Date header's value for now; formatted once a second per thread.
-const std::string& httpDate() {
-  thread_local std::chrono::sys_seconds formattedAt{};
-  thread_local std::string text;
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (now != formattedAt || text.empty()) {
-    text = formatHttpDate(now);
-    formattedAt = now;
-  }
-  return text;
-}
 
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == beast::http::make_error_code(http::error::bad_target).category();
@@ -142,14 +85,6 @@ void lingeringClose(tcp::socket& sock) {
     drained += n;
   }
   sock.close(ec);
-}
-
-HttpResponse plainError(int status) {
-  HttpResponse res;
-  res.status = status;
-  res.setHeader("Content-Type", "text/plain; charset=utf-8");
-  res.body = std::to_string(status) + " " + reasonPhrase(status);
-  return res;
 }
 
 // One request of a connection: read it, answer it, and say whether the connection stays open
@@ -223,8 +158,8 @@ bool serveRequest(tcp::socket& sock, beast::flat_buffer& buffer, const Handler& 
 // woken once per request, which is most of what a small request costs.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  explicit ConnectionPool(const Handler& handler)
-      : handler_(handler), work_(asio::make_work_guard(io_)) {}
+  explicit ConnectionPool(Handler handler)
+      : handler_(std::move(handler)), work_(asio::make_work_guard(io_)) {}
 
   asio::io_context& io() { return io_; }
 
@@ -318,46 +253,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     }
   }
 
-  const Handler& handler_;
+  const Handler handler_;  // owned: the pool outlives serveHttp when listening fails
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::atomic<int> threads_{0};
   std::atomic<int> busy_{0};  // threads serving a connection
 };
-
-// Splits "host:port" the way listen addresses are written: an IPv6 host in brackets.
-bool splitListenAddress(const std::string& addr, std::string& host, std::string& port,
-                        std::string& error) {
-  std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) {
-    error = "missing port in address";
-    return false;
-  }
-  if (!addr.empty() && addr[0] == '[') {
-    std::size_t end = addr.find(']');
-    if (end == std::string::npos) {
-      error = "missing ']' in address";
-      return false;
-    }
-    if (end + 1 != colon) {
-      error = end + 1 == addr.size() ? "missing port in address" : "too many colons in address";
-      return false;
-    }
-    host = addr.substr(1, end - 1);
-  } else {
-    host = addr.substr(0, colon);
-    if (host.find(':') != std::string::npos) {
-      error = "too many colons in address";
-      return false;
-    }
-  }
-  if (host.find_first_of("[]") != std::string::npos) {
-    error = "unexpected bracket in address";
-    return false;
-  }
-  port = addr.substr(colon + 1);
-  return true;
-}
 
 bool isTemporaryAcceptError(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -367,77 +268,19 @@ bool isTemporaryAcceptError(const beast::error_code& ec) {
 
 }  // namespace
 
-bool parseRequestTarget(std::string_view target, std::string& path, std::string& rawQuery) {
-  rawQuery.clear();
-  if (target == "*") {
-    path = "*";
-    return true;
-  }
-  std::string_view rest = target;
-  auto startsWithNoCase = [](std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
-  };
-  if (startsWithNoCase(rest, "http://") || startsWithNoCase(rest, "https://")) {
-    rest.remove_prefix(rest.find("://") + 3);
-    std::size_t slash = rest.find_first_of("/?");
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  } else if (rest.empty() || rest.front() != '/') {
-    return false;
-  }
-  std::size_t q = rest.find('?');
-  if (q != std::string_view::npos) {
-    rawQuery = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  auto decoded = percentDecode(rest, false);
-  if (!decoded) return false;
-  path = std::move(*decoded);
-  return true;
-}
-
-std::string serializeResponse(const HttpResponse& res, bool headOnly, bool close) {
-  std::string wire;
-  wire.reserve(160 + res.body.size());
-  wire += "HTTP/1.1 ";
-  wire += std::to_string(res.status);
-  wire += ' ';
-  wire += reasonPhrase(res.status);
-  wire += "\r\n";
-  for (const auto& [name, value] : res.headers) {
-    wire += name;
-    wire += ": ";
-    wire += value;
-    wire += "\r\n";
-  }
-  wire += "Date: ";
-  wire += httpDate();
-  wire += "\r\n";
-  bool bodyAllowed = res.status != 204 && res.status != 304 && res.status >= 200;
-  if (bodyAllowed) {
-    wire += "Content-Length: ";
-    wire += std::to_string(res.body.size());
-    wire += "\r\n";
-  }
-  if (close) wire += "Connection: close\r\n";
-  wire += "\r\n";
-  if (bodyAllowed && !headOnly) wire += res.body;
-  return wire;
-}
-
-std::string serveHttp(const std::string& host, const std::string& port, const Handler& handler) {
+std::string serveHttp(const std::string& host, const std::string& port, Handler handler) {
   const std::string addr = host + ":" + port;
   const std::string prefix = "listen tcp " + addr + ": ";
-  std::string h, p, error;
-  if (!splitListenAddress(addr, h, p, error)) return prefix + "address " + addr + ": " + error;
-  auto portNumber = parseInt64(p);
-  if (!p.empty() && (p[0] == '+' || p[0] == '-')) portNumber.reset();
-  if (!portNumber || *portNumber > 65535) return prefix + "address " + p + ": invalid port";
+  ListenAddress listen = parseListenAddress(host, port);
+  if (!listen.error.empty()) return listen.error;
+  const std::string& h = listen.host;
+  const std::string p = std::to_string(listen.port);
 
   // The pool lives as long as its threads: beyond this function when listening fails.
-  auto pool = std::make_shared<ConnectionPool>(handler);
+  auto pool = std::make_shared<ConnectionPool>(std::move(handler));
   asio::io_context& io = pool->io();
   beast::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(*portNumber));
+  tcp::endpoint endpoint(asio::ip::address_v4::any(), listen.port);
   if (!h.empty()) {
     auto address = asio::ip::make_address(h, ec);
     if (ec) {
