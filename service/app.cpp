@@ -1,6 +1,7 @@
 #include "service/app.h"
 
 #include <memory>
+#include <optional>
 
 #include "lookup/live_lookup.h"
 #include "service/json_response.h"
@@ -15,6 +16,63 @@ namespace tll {
 namespace {
 
 HttpResponse routeNotFound() { return errorResponse(404, "Route not found."); }
+
+// A lookup's inputs as read from its request, or the refusal that answers the request instead.
+struct LookupInputs {
+  std::optional<HttpResponse> refusal;
+  std::string account;
+  bool autodiscover = true;
+  std::string processName;
+  bool strict = true;
+  std::string platform;
+};
+
+LookupInputs lookupInputsGET(const HttpRequest& r) {
+  LookupInputs in;
+  in.account = std::string(trimSpace(queryValue(r.rawQuery, "account")));
+  if (in.account.empty()) {
+    in.refusal = errorResponse(400, "Missing account query parameter.");
+    return in;
+  }
+  in.autodiscover = parseBool(queryValue(r.rawQuery, "autodiscover"), true);
+  in.processName = std::string(trimSpace(queryValue(r.rawQuery, "process_name")));
+  in.strict = parseBool(queryValue(r.rawQuery, "strict_account_match"), true);
+  in.platform = normalizePlatform(queryValue(r.rawQuery, "platform"));
+  return in;
+}
+
+LookupInputs lookupInputsPOST(const HttpRequest& r) {
+  LookupInputs in;
+  if (r.bodyReadFailed) {
+    in.refusal = errorResponse(400, "Invalid request body.");
+    return in;
+  }
+  if (trimSpace(r.body).empty()) {
+    in.refusal = errorResponse(400, "Request body is required.");
+    return in;
+  }
+  auto req = decodeLookupRequest(r.body);
+  if (!req) {
+    in.refusal = errorResponse(400, "Invalid JSON body.");
+    return in;
+  }
+  in.account = std::string(trimSpace(req->Account));
+  if (in.account.empty()) {
+    in.refusal = errorResponse(400, "Missing account in JSON body.");
+    return in;
+  }
+  in.autodiscover = parseBoolAny(req->Autodiscover, true);
+  in.strict = parseBoolAny(req->StrictAccountMatch, true);
+  in.platform = normalizePlatform(req->Platform);
+  in.processName = std::string(trimSpace(req->ProcessName));
+  return in;
+}
+
+HttpResponse runLookup(const LookupInputs& in, const std::string& accountsFile) {
+  LookupResult result = liveLookup(systemLookupSources(accountsFile), in.account, in.autodiscover,
+                                   in.processName, in.strict, in.platform);
+  return jsonResponse(result.status, result.document);
+}
 
 }  // namespace
 
@@ -62,31 +120,22 @@ HttpResponse app::handleLookup(const HttpRequest& r) const {
 }
 
 HttpResponse app::handleLookupGET(const HttpRequest& r) const {
-  std::string account(trimSpace(queryValue(r.rawQuery, "account")));
-  if (account.empty()) return errorResponse(400, "Missing account query parameter.");
-  bool autodiscover = parseBool(queryValue(r.rawQuery, "autodiscover"), true);
-  std::string processName(trimSpace(queryValue(r.rawQuery, "process_name")));
-  bool strict = parseBool(queryValue(r.rawQuery, "strict_account_match"), true);
-  std::string platform = normalizePlatform(queryValue(r.rawQuery, "platform"));
-  LookupResult result = liveLookup(systemLookupSources(accountsFile), account, autodiscover,
-                                   processName, strict, platform);
-  return jsonResponse(result.status, result.document);
+  LookupInputs in = lookupInputsGET(r);
+  if (in.refusal) return *in.refusal;
+  return runLookup(in, accountsFile);
 }
 
 HttpResponse app::handleLookupPOST(const HttpRequest& r) const {
-  if (r.bodyReadFailed) return errorResponse(400, "Invalid request body.");
-  if (trimSpace(r.body).empty()) return errorResponse(400, "Request body is required.");
-  auto req = decodeLookupRequest(r.body);
-  if (!req) return errorResponse(400, "Invalid JSON body.");
-  std::string account(trimSpace(req->Account));
-  if (account.empty()) return errorResponse(400, "Missing account in JSON body.");
-  bool autodiscover = parseBoolAny(req->Autodiscover, true);
-  bool strict = parseBoolAny(req->StrictAccountMatch, true);
-  std::string platform = normalizePlatform(req->Platform);
-  std::string processName(trimSpace(req->ProcessName));
-  LookupResult result = liveLookup(systemLookupSources(accountsFile), account, autodiscover,
-                                   processName, strict, platform);
-  return jsonResponse(result.status, result.document);
+  LookupInputs in = lookupInputsPOST(r);
+  if (in.refusal) return *in.refusal;
+  return runLookup(in, accountsFile);
+}
+
+bool app::runsLookup(const HttpRequest& r) const {
+  if (r.path != "/lookup-live" && r.path != "/lookup") return false;  // unclean paths included
+  if (r.method == "GET") return !lookupInputsGET(r).refusal;
+  if (r.method == "POST") return !lookupInputsPOST(r).refusal;
+  return false;  // OPTIONS and the 405 refusal
 }
 
 }  // namespace tll
