@@ -2,24 +2,35 @@
 // the listener fails.
 #include <cstdio>
 
+#include "discovery/command_runner.h"
 #include "service/app.h"
 #include "service/http_server.h"
+#include "service/settings.h"
+
+namespace {
+
+int fail(const std::string& error) {
+  std::fprintf(stderr, "server error: %s\n", error.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
 
 int main() {
   const tll::app service = tll::makeApp();
-  if (service.settingError) {
-    std::fprintf(stderr, "server error: %s\n", service.settingError->c_str());
-    std::fflush(stderr);
-    return 1;
-  }
-  const tll::Handler handler = tll::buildHandler(service);
+  std::string settingsError;
+  const tll::ServiceSettings settings = tll::readSettings(settingsError);
+  if (settingsError.empty()) settingsError = service.settingError.value_or("");
+  tll::Handler handler = tll::buildHandler(service);
 
   std::printf("Trading live lookup running on http://127.0.0.1:%s\n", service.port.c_str());
   std::printf("Use /lookup-live?account=<ACCOUNT_ID> or open the root page in a browser.\n");
   std::fflush(stdout);
+  if (!settingsError.empty()) return fail(settingsError);
 
-  std::string error = tll::serveHttp(service.host, service.port, handler);
-  std::fprintf(stderr, "server error: %s\n", error.c_str());
-  std::fflush(stderr);
-  return 1;
+  tll::setCommandTimeLimit(settings.toolTimeout);
+  return fail(tll::serveHttp(
+      service.host, service.port, std::move(handler),
+      [&service](const tll::HttpRequest& r) { return service.runsLookup(r); }, settings.server));
 }

@@ -1,6 +1,7 @@
-// The command runner on POSIX: posix_spawn with close-on-exec pipes, both pipes drained with
-// poll until both close, then waitpid. Every descriptor it opens is closed and every child it
-// starts is waited for before it returns, also when memory runs out on the way.
+// The command runner on POSIX: posix_spawn with close-on-exec pipes, the tool in a process
+// group of its own, both pipes drained with poll until both close or the time limit passes (then
+// the whole group is killed), then waitpid. Every descriptor it opens is closed and every child
+// it starts is waited for before it returns, also when memory runs out on the way.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "discovery/command_runner.h"
@@ -76,16 +79,22 @@ struct Child {
   }
 };
 
-// Reads both pipes until both report end of file, each into its own buffer.
-void drain(Child& child, CommandOutput& result) {
+// Reads both pipes until both report end of file, each into its own buffer. Returns false when
+// the deadline passed first.
+bool drain(Child& child, CommandOutput& result, std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
   std::string* buffers[2] = {&result.out, &result.err};
   char chunk[64 * 1024];
   int open = 2;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (ready == 0) continue;  // the deadline is checked above
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;  // closing the pipes below makes a writing child end with EPIPE
+      return true;  // closing the pipes below makes a writing child end with EPIPE
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -98,6 +107,7 @@ void drain(Child& child, CommandOutput& result) {
       }
     }
   }
+  return true;
 }
 
 // Starts path with argv; on success child.pid is set and the read ends are in child.
@@ -112,7 +122,8 @@ bool spawn(const std::string& path, std::vector<char*>& argv, Child& child) {
     ::posix_spawn_file_actions_destroy(&actions);
     return false;
   }
-  // The service may ignore SIGPIPE or block signals in its threads; the tool starts clean.
+  // The service may ignore SIGPIPE or block signals in its threads; the tool starts clean, in a
+  // process group of its own, so that it can be ended together with whatever it starts.
   sigset_t noSignals, defaultSignals;
   sigemptyset(&noSignals);
   sigemptyset(&defaultSignals);
@@ -123,7 +134,9 @@ bool spawn(const std::string& path, std::vector<char*>& argv, Child& child) {
       ::posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO) == 0 &&
       ::posix_spawnattr_setsigmask(&attr, &noSignals) == 0 &&
       ::posix_spawnattr_setsigdefault(&attr, &defaultSignals) == 0 &&
-      ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+      ::posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+      ::posix_spawnattr_setflags(
+          &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
   pid_t pid = -1;
   bool started =
       ready && ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ) == 0;
@@ -175,10 +188,16 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   }
   argv.push_back(nullptr);
 
+  auto deadline = std::chrono::steady_clock::now() + commandTimeLimit();
   CommandOutput result;
   Child child;
   if (!spawn(found.path, argv, child)) return {};
-  drain(child, result);
+  if (!drain(child, result, deadline)) {
+    // Past the limit: the tool and everything it started end; the run failed. (Its group
+    // stays valid until the tool is waited for, in ~Child.)
+    ::kill(-child.pid, SIGKILL);
+    return {};
+  }
   return result;
 }
 

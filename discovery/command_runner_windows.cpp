@@ -2,10 +2,16 @@
 // input from NUL, and only the child's own pipe ends inherited, through a handle list
 // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). Without the list, tools started at the same time for
 // other requests would inherit each other's pipe ends, and a read would wait for an end of file
-// that never comes. A second thread drains standard error while this one drains standard output;
-// then the exit is waited for. Every handle it opens is closed before it returns.
+// that never comes. The tool starts suspended inside a job object that kills on close, so that
+// ending the job ends the tool and everything it started. Two threads drain the two pipes while
+// this one waits for both, up to the time limit; past it the job is ended, the reads end with
+// the pipes' writers, and the run counts as failed. Every handle it opens is closed before it
+// returns.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +161,18 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   InheritList inherit({nullInput.get(), outWrite.get(), errWrite.get()});
   if (inherit.get() == nullptr) return {};
 
+  // A job that ends every process in it when its last handle closes: the tool and its children
+  // never outlive the run.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      job.reset();
+    }
+  }
+
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -164,8 +182,8 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   startup.lpAttributeList = inherit.get();
   PROCESS_INFORMATION started{};
   BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                           &started);
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                           &startup.StartupInfo, &started);
   // The child holds its own copies now; ours must go, or the reads below never see the end.
   nullInput.reset();
   outWrite.reset();
@@ -173,21 +191,70 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   if (!ok) return {};
   Handle process(started.hProcess);
   Handle thread(started.hThread);
-
-  CommandOutput result;
-  bool errComplete = true;
-  std::thread errReader;
-  try {
-    errReader = std::thread([&] { errComplete = drain(errRead.get(), result.err); });
-  } catch (...) {
+  // Without the job (the system refused one) only the tool itself can be ended.
+  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  auto endTool = [&] {
+    if (job) TerminateJobObject(job.get(), 1);
     TerminateProcess(process.get(), 1);
+  };
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    endTool();
     WaitForSingleObject(process.get(), INFINITE);
     return {};
   }
-  bool outComplete = drain(outRead.get(), result.out);
+
+  // Both pipes are drained on threads of their own; this one waits for them, up to the limit.
+  CommandOutput result;
+  std::mutex mutex;
+  std::condition_variable drained;
+  int open = 2;
+  bool outComplete = true;
+  bool errComplete = true;
+  HANDLE readerThreads[2] = {nullptr, nullptr};  // for cancelling a read that never ends
+  auto reader = [&](int index, HANDLE pipe, std::string& into, bool& complete) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                      &readerThreads[index], 0, FALSE, DUPLICATE_SAME_ACCESS);
+    }
+    complete = drain(pipe, into);
+    std::lock_guard<std::mutex> lock(mutex);
+    --open;
+    drained.notify_all();
+  };
+  std::thread outReader, errReader;
+  try {
+    outReader = std::thread(reader, 0, outRead.get(), std::ref(result.out), std::ref(outComplete));
+    errReader = std::thread(reader, 1, errRead.get(), std::ref(result.err), std::ref(errComplete));
+  } catch (...) {
+    endTool();
+    if (outReader.joinable()) outReader.join();  // its pipe ends with the tool
+    WaitForSingleObject(process.get(), INFINITE);
+    return {};
+  }
+  bool inTime;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    inTime = drained.wait_for(lock, commandTimeLimit(), [&] { return open == 0; });
+  }
+  if (!inTime) {
+    // Ending the job closes every writer's end, so the reads end; a writer outside the job (a
+    // process that broke away) is cut off by cancelling the reads.
+    endTool();
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!drained.wait_for(lock, std::chrono::seconds(1), [&] { return open == 0; })) {
+      for (HANDLE t : readerThreads) {
+        if (t != nullptr) CancelSynchronousIo(t);
+      }
+    }
+  }
+  outReader.join();
   errReader.join();
-  WaitForSingleObject(process.get(), INFINITE);
-  if (!outComplete || !errComplete) return {};
+  for (HANDLE t : readerThreads) {
+    if (t != nullptr) CloseHandle(t);
+  }
+  WaitForSingleObject(process.get(), inTime ? INFINITE : 5000);
+  if (!inTime || !outComplete || !errComplete) return {};
   return result;
 }
 

@@ -1,6 +1,5 @@
-#include "discovery/machine.h"
-
 #include "discovery/connections.h"
+#include "discovery/machine.h"
 #include "discovery/process_query.h"
 #include "discovery/processes.h"
 #include "util/text.h"
@@ -36,10 +35,10 @@ RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable)
     return choice;
   }
   if (name != "native") {
-    choice.error = "DISCOVERY names no discovery route: \"" + std::string(trimSpace(setting)) +
-                   "\" (use native or tools)";
+    choice.error =
+        "invalid DISCOVERY \"" + std::string(trimSpace(setting)) + "\": native or tools expected";
   } else if (!nativeAvailable) {
-    choice.error = "DISCOVERY=native: this build has no native discovery route (use tools)";
+    choice.error = "invalid DISCOVERY \"native\": this build has only the tools route";
   } else {
     choice.route = DiscoveryRoute::native;
   }

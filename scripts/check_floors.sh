@@ -13,7 +13,7 @@ declare -A allowed=(
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
   [service]="service lookup records util"
-  [main.cpp]="service"
+  [main.cpp]="service lookup discovery identity records util"  # the composition root
 )
 
 bad=0

@@ -44,7 +44,7 @@ node_layer() {  # node_layer <name> <files...>
 node_layer blackbox tests/blackbox/*.test.mjs
 node_layer page tests/page/*.test.mjs
 # Load and faults, short form (LOAD_SECONDS=60 for the long one).
-node_layer load tests/load/load.test.mjs
+node_layer load tests/load/*.test.mjs
 
 # The unit and black-box suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

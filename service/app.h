@@ -1,5 +1,5 @@
-// The service record and its start-up configuration, the page and health handlers, and the
-// assembly of the routes into the server's one handler.
+// The service record and its start-up configuration, every handler of the service (the page,
+// health and lookup routes), and the assembly of the routes into the server's one handler.
 #pragma once
 
 #include <optional>
@@ -24,6 +24,11 @@ struct app {
   HttpResponse handleLookup(const HttpRequest& r) const;
   HttpResponse handleLookupGET(const HttpRequest& r) const;
   HttpResponse handleLookupPOST(const HttpRequest& r) const;
+
+  // True when the handler would answer the request with a lookup: the one answer that takes
+  // long (it runs system tools and reads journals). Every other answer, refusals included, is
+  // cheap. Decided by the same reading of the inputs that the lookup handlers use.
+  bool runsLookup(const HttpRequest& r) const;
 };
 
 // The environment variable's value with Unicode white space trimmed, or fallback when that is

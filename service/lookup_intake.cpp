@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include "lookup/system_sources.h"
-#include "service/app.h"
-#include "service/json_response.h"
 #include "util/text.h"
 
 namespace tll {
@@ -135,40 +132,6 @@ std::optional<lookupRequest> decodeLookupRequest(std::string_view body) {
     if (!ok) return std::nullopt;
   }
   return req;
-}
-
-HttpResponse app::handleLookup(const HttpRequest& r) const {
-  if (r.method == "GET") return handleLookupGET(r);
-  if (r.method == "POST") return handleLookupPOST(r);
-  return errorResponse(405, "Method not allowed.");
-}
-
-HttpResponse app::handleLookupGET(const HttpRequest& r) const {
-  std::string account(trimSpace(queryValue(r.rawQuery, "account")));
-  if (account.empty()) return errorResponse(400, "Missing account query parameter.");
-  bool autodiscover = parseBool(queryValue(r.rawQuery, "autodiscover"), true);
-  std::string processName(trimSpace(queryValue(r.rawQuery, "process_name")));
-  bool strict = parseBool(queryValue(r.rawQuery, "strict_account_match"), true);
-  std::string platform = normalizePlatform(queryValue(r.rawQuery, "platform"));
-  LookupResult result = liveLookup(systemLookupSources(accountsFile, discovery), account, autodiscover,
-                                   processName, strict, platform);
-  return jsonResponse(result.status, result.document);
-}
-
-HttpResponse app::handleLookupPOST(const HttpRequest& r) const {
-  if (r.bodyReadFailed) return errorResponse(400, "Invalid request body.");
-  if (trimSpace(r.body).empty()) return errorResponse(400, "Request body is required.");
-  auto req = decodeLookupRequest(r.body);
-  if (!req) return errorResponse(400, "Invalid JSON body.");
-  std::string account(trimSpace(req->Account));
-  if (account.empty()) return errorResponse(400, "Missing account in JSON body.");
-  bool autodiscover = parseBoolAny(req->Autodiscover, true);
-  bool strict = parseBoolAny(req->StrictAccountMatch, true);
-  std::string platform = normalizePlatform(req->Platform);
-  std::string processName(trimSpace(req->ProcessName));
-  LookupResult result = liveLookup(systemLookupSources(accountsFile, discovery), account, autodiscover,
-                                   processName, strict, platform);
-  return jsonResponse(result.status, result.document);
 }
 
 }  // namespace tll

@@ -181,12 +181,12 @@ describe('start-up configuration', () => {
       assert.equal((await getJson(ok, '/health')).status, 200);
       await ok.stop();
       for (const [value, error] of [
-        ['native', 'server error: DISCOVERY=native: this build has no native discovery route (use tools)\n'],
-        [' wmi ', 'server error: DISCOVERY names no discovery route: "wmi" (use native or tools)\n'],
+        ['native', 'server error: invalid DISCOVERY "native": this build has only the tools route\n'],
+        [' wmi ', 'server error: invalid DISCOVERY "wmi": native or tools expected\n'],
       ]) {
         const bad = await startService(machine, { env: { DISCOVERY: value } });
         assert.equal(await bad.exited, 1, value);
-        assert.equal(bad.stdout, '', value);
+        assert.match(bad.stdout, /^Trading live lookup running on /, value);
         assert.equal(bad.stderr, error);
       }
     } finally {

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,6 +178,74 @@ TEST(CommandRunner, ManyRunsFromManyThreadsLeakNothing) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Sets the runner's time limit for one test and puts the default back after it.
+class TimeLimit {
+ public:
+  explicit TimeLimit(std::chrono::milliseconds limit) : saved_(commandTimeLimit()) {
+    setCommandTimeLimit(limit);
+  }
+  ~TimeLimit() { setCommandTimeLimit(saved_); }
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
+TEST(CommandRunner, TimeLimitIsThirtySecondsByDefault) {
+  EXPECT_EQ(commandTimeLimit(), std::chrono::seconds(30));
+}
+
+TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
+  ScratchDir scratch;
+  const std::string pidFile = scratch / "grandchild.pid";
+  TimeLimit limit(std::chrono::milliseconds(500));
+  auto started = std::chrono::steady_clock::now();
+  // Output before the limit is not kept: the run failed. A grandchild holds both pipes open.
+  CommandOutput r =
+      sh("printf early; printf warn >&2; sleep 30 & echo $! > '" + pidFile + "'; wait");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  std::ifstream in(pidFile);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  // The grandchild was killed with the tool's group (it is init's child now, reaped there).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << grandchild;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(CommandRunner, ToolWithinItsTimeLimitIsUntouched) {
+  TimeLimit limit(std::chrono::seconds(5));
+  CommandOutput r = sh("sleep 0.2; printf done; printf e >&2; exit 3");
+  EXPECT_EQ(r.out, "done");
+  EXPECT_EQ(r.err, "e");
+}
+
+TEST(CommandRunner, HungRunsEndWithoutHoldingOthers) {
+  const std::set<int> before = openDescriptors();
+  TimeLimit limit(std::chrono::milliseconds(400));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t, &wrong] {
+      CommandOutput r = t % 2 == 0 ? sh("exec sleep 60") : sh("printf ok");
+      if (r.out != (t % 2 == 0 ? "" : "ok")) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // The search rules with real files: a program is taken from an absolute PATH entry only.

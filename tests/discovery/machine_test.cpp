@@ -21,11 +21,11 @@ TEST(ChooseDiscoveryRoute, ReadsTheSetting) {
       {"", false, DiscoveryRoute::tools, ""},
       {"tools", false, DiscoveryRoute::tools, ""},
       {"native", false, DiscoveryRoute::tools,
-       "DISCOVERY=native: this build has no native discovery route (use tools)"},
+       "invalid DISCOVERY \"native\": this build has only the tools route"},
       {" wmi ", true, DiscoveryRoute::tools,
-       "DISCOVERY names no discovery route: \"wmi\" (use native or tools)"},
+       "invalid DISCOVERY \"wmi\": native or tools expected"},
       {"tool", false, DiscoveryRoute::tools,
-       "DISCOVERY names no discovery route: \"tool\" (use native or tools)"},
+       "invalid DISCOVERY \"tool\": native or tools expected"},
   };
   for (const auto& c : cases) {
     RouteChoice choice = chooseDiscoveryRoute(c.setting, c.nativeAvailable);

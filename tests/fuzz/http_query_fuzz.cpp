@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lookup/live_lookup.h"
-#include "service/http_server.h"
+#include "service/http_wire.h"
 #include "service/lookup_intake.h"
 #include "service/router.h"
 #include "tests/fuzz/fuzz_support.h"

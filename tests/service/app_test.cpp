@@ -34,5 +34,54 @@ TEST(App, ConfigurationFromTheEnvironment) {
   unsetenv("PORT");
 }
 
+TEST(App, OnlyLookupsNeedAWorker) {
+  app service{"/base", "/base/accounts.json", "0.0.0.0", "8080"};
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* body;
+    bool lookup;
+  } cases[] = {
+      {"GET", "/lookup-live", "account=1", "", true},
+      {"GET", "/lookup", "account=%201&platform=mt5", "", true},
+      {"POST", "/lookup", "", "{\"account\":\"1\"}", true},
+      {"POST", "/lookup-live", "", "{\"ACCOUNT\":\"1\",\"x\":[1]}", true},
+      {"GET", "/health", "", "", false},
+      {"GET", "/", "", "", false},
+      {"POST", "/", "", "{\"account\":\"1\"}", false},
+      {"OPTIONS", "/lookup", "account=1", "", false},
+      {"HEAD", "/lookup", "account=1", "", false},  // 405
+      {"PUT", "/lookup", "account=1", "", false},   // 405
+      {"get", "/lookup", "account=1", "", false},   // 405: methods are case-sensitive
+      {"GET", "/lookup", "", "", false},            // 400: no account
+      {"GET", "/lookup", "account=%20", "", false},
+      {"GET", "/lookup/", "account=1", "", false},  // 404
+      {"GET", "//lookup", "account=1", "", false},  // 301
+      {"GET", "/x/../lookup", "account=1", "", false},
+      {"POST", "/lookup", "", "", false},  // 400: no body
+      {"POST", "/lookup", "", " \n", false},
+      {"POST", "/lookup", "", "{\"account\":", false},  // 400: invalid JSON
+      {"POST", "/lookup", "", "[]", false},
+      {"POST", "/lookup", "", "{\"account\":\" \"}", false},
+      {"POST", "/lookup", "", "{\"account\":1}", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r;
+    r.method = c.method;
+    r.path = c.path;
+    r.rawQuery = c.query;
+    r.body = c.body;
+    EXPECT_EQ(service.runsLookup(r), c.lookup)
+        << c.method << " " << c.path << "?" << c.query << " " << c.body;
+  }
+  HttpRequest broken;
+  broken.method = "POST";
+  broken.path = "/lookup";
+  broken.body = "{\"account\":\"1\"}";
+  broken.bodyReadFailed = true;
+  EXPECT_FALSE(service.runsLookup(broken));
+}
+
 }  // namespace
 }  // namespace tll

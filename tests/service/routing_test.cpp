@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/app.h"
-#include "service/http_server.h"
+#include "service/http_wire.h"
 #include "service/router.h"
 
 namespace tll {
@@ -91,36 +91,6 @@ TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
     EXPECT_EQ(r.header("Location"), c.location) << c.target;
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "") << c.target;
   }
-}
-
-TEST(HttpServer, SplitsAndDecodesTargets) {
-  std::string path, query;
-  EXPECT_TRUE(parseRequestTarget("/a%2Fb%20c?x=%41+1", path, query));
-  EXPECT_EQ(path, "/a/b c");
-  EXPECT_EQ(query, "x=%41+1");
-  EXPECT_TRUE(parseRequestTarget("HTTP://host:8080/health?q", path, query));
-  EXPECT_EQ(path, "/health");
-  EXPECT_EQ(query, "q");
-  EXPECT_FALSE(parseRequestTarget("/bad%zz", path, query));
-  EXPECT_FALSE(parseRequestTarget("/bad%4", path, query));
-  EXPECT_FALSE(parseRequestTarget("relative", path, query));
-}
-
-TEST(HttpServer, SerializesResponses) {
-  HttpResponse r;
-  r.status = 404;
-  r.setHeader("Content-Type", "application/json");
-  r.body = "{}";
-  std::string wire = serializeResponse(r, false, true);
-  EXPECT_EQ(wire.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nDate: ", 0),
-            0u);
-  EXPECT_NE(wire.find("\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos);
-  std::string head = serializeResponse(r, true, false);
-  EXPECT_NE(head.find("Content-Length: 2\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
-  HttpResponse none;
-  none.status = 204;
-  EXPECT_EQ(serializeResponse(none, false, false).find("Content-Length"), std::string::npos);
 }
 
 }  // namespace
