@@ -6,92 +6,11 @@
 #include <utility>
 
 #include "discovery/command_runner.h"
-#include "discovery/text_fields.h"
 #include "util/text.h"
 
 namespace tll {
 
 namespace {
-
-struct CodeRange {
-  char32_t first;
-  char32_t last;
-};
-
-// Assigned characters above ASCII that are not printable: controls, spaces other than U+0020,
-// separators, format characters, surrogates and private use (Unicode 15). Unassigned code
-// points other than the noncharacters are written as they are.
-constexpr CodeRange kUnprintable[] = {
-    {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
-    {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
-    {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-    {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
-};
-
-bool isPrintable(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if ((c & 0xFFFE) == 0xFFFE) return false;  // the two noncharacters at the end of each plane
-  for (const CodeRange& r : kUnprintable) {
-    if (c < r.first) return true;
-    if (c <= r.last) return false;
-  }
-  return true;
-}
-
-void appendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-void appendEscaped(std::string& out, char32_t c) {
-  static constexpr std::string_view kNamed = "\a\b\f\n\r\t\v";
-  static constexpr std::string_view kLetters = "abfnrtv";
-  if (std::size_t i = kNamed.find(static_cast<char>(c)); c < 0x80 && i != kNamed.npos) {
-    out += '\\';
-    out += kLetters[i];
-    return;
-  }
-  if (c < 0x20 || c == 0x7F) {
-    out += "\\x";
-    appendHex(out, c, 2);
-  } else if (c < 0x10000) {
-    out += "\\u";
-    appendHex(out, c, 4);
-  } else {
-    out += "\\U";
-    appendHex(out, c, 8);
-  }
-}
-
-// The text in double quotes: quotes and backslashes escaped, printable characters as they are,
-// the others as \a \b \f \n \r \t \v, \xHH (other controls and bytes that are not UTF-8),
-// \uHHHH or \UHHHHHHHH.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    std::optional<Utf8Char> c = decodeUtf8(s);
-    if (!c) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s.front()), 2);
-      s.remove_prefix(1);
-      continue;
-    }
-    if (c->value == '"' || c->value == '\\') {
-      out += '\\';
-      out += static_cast<char>(c->value);
-    } else if (isPrintable(c->value)) {
-      out.append(s.substr(0, c->size));
-    } else {
-      appendEscaped(out, c->value);
-    }
-    s.remove_prefix(c->size);
-  }
-  out += '"';
-  return out;
-}
 
 bool isSignedDigits(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
@@ -108,29 +27,9 @@ HostPort hostAndPort(std::string_view host, std::string_view portText) {
   std::optional<std::int64_t> port = parseInt64(portText);
   if (!port) {
     const char* why = isSignedDigits(portText) ? "value out of range" : "invalid syntax";
-    return failure("parsing " + quoted(portText) + ": " + why);
+    return failure("parsing " + quoteText(portText) + ": " + why);
   }
   return {std::string(host), *port, std::nullopt};
-}
-
-// True when the state, upper-cased character by character, is ESTABLISHED. Besides ASCII, only
-// U+0131 (dotless i) and U+017F (long s) upper-case to Latin capitals.
-bool isEstablished(std::string_view state) {
-  static constexpr std::string_view kEstablished = "ESTABLISHED";
-  std::size_t matched = 0;
-  while (!state.empty()) {
-    if (matched == kEstablished.size()) return false;
-    std::optional<Utf8Char> c = decodeUtf8(state);
-    if (!c) return false;
-    char32_t upper = c->value;
-    if (upper >= 'a' && upper <= 'z') upper -= 'a' - 'A';
-    if (upper == 0x131) upper = 'I';
-    if (upper == 0x17F) upper = 'S';
-    if (upper != static_cast<unsigned char>(kEstablished[matched])) return false;
-    ++matched;
-    state.remove_prefix(c->size);
-  }
-  return matched == kEstablished.size();
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -162,7 +61,7 @@ HostPort splitHostPort(std::string_view value) {
   }
   std::size_t colon = value.rfind(':');
   if (colon == std::string_view::npos) {
-    return failure("cannot parse host/port from " + quoted(value));
+    return failure("cannot parse host/port from " + quoteText(value));
   }
   return hostAndPort(value.substr(0, colon), value.substr(colon + 1));
 }
@@ -175,7 +74,7 @@ std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t p
     if (!startsWith(line, "TCP")) return;
     std::vector<std::string_view> fields = splitWhiteSpaceFields(line);
     if (fields.size() < 5) return;
-    if (!isEstablished(fields[3]) || fields[4] != pidText) return;
+    if (!upperCaseEquals(fields[3], "ESTABLISHED") || fields[4] != pidText) return;
     HostPort remote = splitHostPort(fields[2]);
     if (remote.error) return;
     conns.push_back(TCPConn{std::move(remote.host), remote.port, "ESTABLISHED"});

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/text.h"
+
 namespace tll {
 
 namespace {
@@ -12,17 +14,9 @@ using Outcome = ExecutableSearch::Outcome;
 using FindInDir = std::function<std::optional<std::string>(const std::string& dir)>;
 using IsAbsolute = bool (*)(std::string_view);
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
-  return asciiLower(s.substr(s.size() - suffix.size())) == suffix;
+  return equalsIgnoringAsciiCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }

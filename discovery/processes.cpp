@@ -5,7 +5,6 @@
 
 #include "discovery/command_runner.h"
 #include "discovery/csv_reader.h"
-#include "discovery/text_fields.h"
 #include "util/text.h"
 
 namespace tll {

@@ -1,10 +1,10 @@
-// Turns the raw bytes of a terminal journal file into UTF-8 text: UTF-16 in either byte order
-// (with or without a byte-order mark), UTF-8, or a single-byte encoding read as ISO 8859-1.
-// Never fails: every byte sequence gives some text. No I/O.
+// Turns the raw bytes of a terminal journal file into UTF-8 text: tells its encoding, UTF-16 in
+// either byte order (with or without a byte-order mark), UTF-8, or a single-byte encoding read as
+// ISO 8859-1, and decodes it with util/text_encoding.h. Never fails: every byte sequence gives
+// some text. No I/O.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +19,9 @@ inline constexpr std::size_t kSniffWindow = 200;
 inline constexpr int kZeroPercentThreshold = 40;
 
 // Decodes a whole file. The first test that applies decides: a little-endian byte-order mark,
-// a big-endian one (the mark itself is dropped), looksUTF16LE, looksUTF16BE, utf8Valid (the
-// bytes pass unchanged, a UTF-8 byte-order mark included), else one character per byte.
+// a big-endian one (the mark itself is dropped), looksUTF16LE, looksUTF16BE, utf8Valid of
+// util/text_encoding.h (the bytes pass unchanged, a UTF-8 byte-order mark included), else one
+// character per byte.
 std::string decodeLogBytes(std::string_view raw);
 
 // decodeLogBytes followed by the removal of every U+0000, in one pass. This is how journal
@@ -31,27 +32,10 @@ std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch);
 // The same for one text at hand, with buffers of its own.
 std::string decodeJournalText(std::string_view raw);
 
-// UTF-16 code units to UTF-8. An odd last byte is ignored; every surrogate unit becomes U+FFFD
-// on its own (pairs are not combined); a zero unit becomes U+0000.
-std::string decodeUTF16(std::string_view raw, bool littleEndian);
-
 // The sniffing tests. False below 4 bytes; otherwise true when the share of zero bytes, in
 // whole percent rounded down, exceeds the threshold among the odd (LE) or even (BE) positions
 // of the window.
 bool looksUTF16LE(std::string_view raw);
 bool looksUTF16BE(std::string_view raw);
-
-// A lenient UTF-8 validity test: true when utf8DecodeRune never rejects a byte. Empty input is
-// valid. Overlong three- and four-byte forms and four-byte surrogates are accepted.
-bool utf8Valid(std::string_view raw);
-
-// The first character of b and its size in bytes: (U+FFFD, 0) for no bytes, (U+FFFD, 1) for a
-// rejected byte (a stray continuation byte, the leads 0xC0, 0xC1 and 0xF5 to 0xFF, a missing or
-// wrong continuation byte, a three-byte surrogate, a value above U+10FFFF).
-struct DecodedRune {
-  std::int32_t rune;
-  int size;
-};
-DecodedRune utf8DecodeRune(std::string_view b);
 
 }  // namespace tll

@@ -21,40 +21,6 @@ std::string stripAll(std::string_view s, char c) {
   return std::string(s);
 }
 
-// The UTF-16LE bytes of a UTF-8 text; bytes that are not valid UTF-8 count as U+FFFD.
-std::string utf16leBytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  auto putUnit = [&out](std::uint32_t u) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  };
-  while (!text.empty()) {
-    std::optional<Utf8Char> ch = decodeUtf8(text);
-    char32_t c = ch ? ch->value : 0xFFFD;
-    text.remove_prefix(ch ? ch->size : 1);
-    if (c < 0x10000) {
-      putUnit(c);
-    } else {
-      putUnit(0xD800 + ((c - 0x10000) >> 10));
-      putUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
-}
-
-std::string asciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return out;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a == b || toLower(a) == toLower(b);
-}
-
 // The environment variable's value trimmed, or empty text when it is unset.
 std::string trimmedEnv(const char* name) {
   std::optional<std::string> value = getEnv(name);
@@ -81,7 +47,7 @@ std::string windowsArgPath(std::string_view commandLine, std::string_view argNam
 }
 
 std::string terminalDataFolderName(std::string_view installDir) {
-  return md5HexUpper(utf16leBytes(asciiUpper(installDir)));
+  return md5HexUpper(encodeUTF16(asciiUpper(installDir), true));
 }
 
 namespace {
@@ -90,13 +56,13 @@ namespace {
 // all the data folders it checks.
 bool belongsTo(const std::string& dataFolder, std::string_view folderName,
                std::string_view installDir, std::string_view installDigest) {
-  if (equalIgnoringCase(folderName, installDigest)) return true;
+  if (equalsIgnoringCase(folderName, installDigest)) return true;
   ByteBuffer raw;
   ByteBuffer text;
   if (!readWholeFile(nativeJoin({dataFolder, "origin.txt"}), raw)) return false;
   const std::string_view origin = decodeJournalText(raw, text);
   std::string_view named = trimSpace(origin);
-  return !named.empty() && equalIgnoringCase(nativeClean(named), installDir);
+  return !named.empty() && equalsIgnoringCase(nativeClean(named), installDir);
 }
 
 }  // namespace

@@ -267,8 +267,7 @@ class Reader {
 std::optional<JsonValue> parseJson(std::string_view text) { return Reader(text).document(); }
 
 bool jsonKeyMatches(std::string_view memberName, std::string_view fieldName) {
-  if (memberName == fieldName) return true;
-  return toLower(memberName) == toLower(fieldName);
+  return equalsIgnoringCase(memberName, fieldName);
 }
 
 }  // namespace tll

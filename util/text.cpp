@@ -12,43 +12,80 @@ namespace {
 
 bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // The start of the last character of a non-empty s: the last byte that is not a continuation
 // byte, looking back at most four bytes. Returns s.size() - 1 when there is none, so that a
 // stray continuation byte is examined (and found invalid) on its own.
 std::size_t lastCharStart(std::string_view s) {
   std::size_t i = s.size() - 1;
   std::size_t stop = s.size() >= 4 ? s.size() - 4 : 0;
-  while (i > stop && isContinuation(static_cast<unsigned char>(s[i]))) --i;
-  if (isContinuation(static_cast<unsigned char>(s[i]))) return s.size() - 1;
+  while (i > stop && isUtf8Continuation(static_cast<unsigned char>(s[i]))) --i;
+  if (isUtf8Continuation(static_cast<unsigned char>(s[i]))) return s.size() - 1;
   return i;
 }
 
-// Writes the UTF-8 form of c (U+FFFD for a surrogate or a value above U+10FFFF) to out and
-// returns its length.
-std::size_t encodeUtf8(char32_t c, char* out) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
+// The length of the white-space character at the start of a non-empty s, or 0 when s starts
+// with anything else.
+std::size_t spaceLength(std::string_view s) {
+  unsigned char b = static_cast<unsigned char>(s.front());
+  if (b < 0x80) return isAsciiSpace(b) ? 1 : 0;
+  std::optional<Utf8Char> c = decodeUtf8(s);
+  return c && isUnicodeSpace(c->value) ? c->size : 0;
+}
+
+// Assigned characters above ASCII that are not printable: controls, spaces other than U+0020,
+// separators, format characters, surrogates and private use (Unicode 15). Unassigned code
+// points other than the noncharacters are written as they are.
+constexpr unicode::CodeRange kUnprintable[] = {
+    {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+    {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
+    {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+};
+
+bool isPrintable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if ((c & 0xFFFE) == 0xFFFE) return false;  // the two noncharacters at the end of each plane
+  for (const unicode::CodeRange& r : kUnprintable) {
+    if (c < r.first) return true;
+    if (c <= r.last) return false;
   }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
+  return true;
+}
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+void appendEscaped(std::string& out, char32_t c) {
+  static constexpr std::string_view kNamed = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kLetters = "abfnrtv";
+  if (std::size_t i = kNamed.find(static_cast<char>(c)); c < 0x80 && i != kNamed.npos) {
+    out += '\\';
+    out += kLetters[i];
+    return;
   }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\x";
+    appendHex(out, c, 2);
+  } else if (c < 0x10000) {
+    out += "\\u";
+    appendHex(out, c, 4);
+  } else {
+    out += "\\U";
+    appendHex(out, c, 8);
   }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
+}
+
+std::string changeAsciiCase(std::string_view s, char from, char to) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+  }
+  return out;
 }
 
 }  // namespace
@@ -130,6 +167,35 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> splitWhiteSpaceFields(std::string_view s) {
+  std::vector<std::string_view> fields;
+  std::size_t start = std::string_view::npos;  // start of the current field, if in one
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t space = spaceLength(s.substr(i));
+    if (space == 0) {
+      if (start == std::string_view::npos) start = i;
+      ++i;  // a byte of a non-space character; its continuation bytes are never space either
+      continue;
+    }
+    if (start != std::string_view::npos) {
+      fields.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+    i += space;
+  }
+  if (start != std::string_view::npos) fields.push_back(s.substr(start));
+  return fields;
+}
+
+std::string asciiLower(std::string_view s) { return changeAsciiCase(s, 'A', 'a'); }
+
+std::string asciiUpper(std::string_view s) { return changeAsciiCase(s, 'a', 'A'); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a == b || toLower(a) == toLower(b);
+}
+
 std::optional<std::int64_t> parseInt64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -154,44 +220,6 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
   return static_cast<std::int64_t>(0 - magnitude);
 }
 
-std::optional<Utf8Char> decodeUtf8(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return Utf8Char{b0, 1};
-  std::size_t size;
-  char32_t value;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < size) return std::nullopt;
-  if (byte(1) < lo || byte(1) > hi) return std::nullopt;
-  for (std::size_t i = 1; i < size; ++i) {
-    if (!isContinuation(byte(i))) return std::nullopt;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  return Utf8Char{value, size};
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  char encoded[4];
-  out.append(encoded, encodeUtf8(c, encoded));
-}
-
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -201,6 +229,23 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool upperCaseEquals(std::string_view s, std::string_view capitals) {
+  std::size_t matched = 0;
+  while (!s.empty()) {
+    if (matched == capitals.size()) return false;
+    std::optional<Utf8Char> c = decodeUtf8(s);
+    if (!c) return false;
+    char32_t upper = c->value;
+    if (upper >= 'a' && upper <= 'z') upper -= 'a' - 'A';
+    if (upper == 0x131) upper = 'I';
+    if (upper == 0x17F) upper = 'S';
+    if (upper != static_cast<unsigned char>(capitals[matched])) return false;
+    ++matched;
+    s.remove_prefix(c->size);
+  }
+  return matched == capitals.size();
 }
 
 int hexDigitValue(char c) {
@@ -228,6 +273,30 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
       out += c;
     }
   }
+  return out;
+}
+
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  while (!s.empty()) {
+    std::optional<Utf8Char> c = decodeUtf8(s);
+    if (!c) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s.front()), 2);
+      s.remove_prefix(1);
+      continue;
+    }
+    if (c->value == '"' || c->value == '\\') {
+      out += '\\';
+      out += static_cast<char>(c->value);
+    } else if (isPrintable(c->value)) {
+      out.append(s.substr(0, c->size));
+    } else {
+      appendEscaped(out, c->value);
+    }
+    s.remove_prefix(c->size);
+  }
+  out += '"';
   return out;
 }
 

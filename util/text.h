@@ -1,11 +1,17 @@
-// Text helpers over UTF-8: Unicode white-space trimming, simple lower-casing and strict decimal
-// integers. No locale is consulted; bytes that are not valid UTF-8 pass through unchanged.
+// Text helpers over UTF-8: Unicode white space (trimming, splitting into fields), letter case
+// (lower-casing, comparing), strict decimal integers, percent escapes and the quoted form of a
+// text in error messages. No locale is consulted; bytes that are not valid UTF-8 pass through
+// unchanged. The encodings (UTF-8 decoding, UTF-16, ISO 8859-1) are util/text_encoding.h,
+// included here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "util/text_encoding.h"
 
 namespace tll {
 
@@ -20,8 +26,19 @@ char32_t simpleLower(char32_t c);
 // Removes Unicode white space from both ends.
 std::string_view trimSpace(std::string_view s);
 
+// The non-empty pieces of s between runs of white space (the Unicode set above). Bytes that are
+// not valid UTF-8 count as text, not as space. The pieces view into s.
+std::vector<std::string_view> splitWhiteSpaceFields(std::string_view s);
+
 // Lower-cases every character by its simple mapping. Invalid UTF-8 bytes are kept as they are.
 std::string toLower(std::string_view s);
+
+// ASCII letters changed to lower or upper case, every other byte kept.
+std::string asciiLower(std::string_view s);
+std::string asciiUpper(std::string_view s);
+
+// True when a and b are equal after toLower.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Reads an optional '+' or '-' followed by one or more ASCII digits and nothing else, within the
 // signed 64-bit range. Returns nothing for any other text.
@@ -30,6 +47,11 @@ std::optional<std::int64_t> parseInt64(std::string_view s);
 // True when a and b are equal with ASCII letters compared without regard to case (HTTP names).
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// True when s, upper-cased character by character, is `capitals` (ASCII capital letters and
+// other ASCII). Besides ASCII, only U+0131 (dotless i) and U+017F (long s) upper-case to Latin
+// capitals; text that is not valid UTF-8 never matches.
+bool upperCaseEquals(std::string_view s, std::string_view capitals);
+
 // The value of an ASCII hexadecimal digit, or -1 for any other character.
 int hexDigitValue(char c);
 
@@ -37,17 +59,9 @@ int hexDigitValue(char c);
 // Returns nothing when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
 
-// Decodes the strict UTF-8 character at the start of s. Returns the character and its length,
-// or nothing when s does not start with a valid sequence (surrogates and overlong forms are
-// invalid). Needs a non-empty s.
-struct Utf8Char {
-  char32_t value;
-  std::size_t size;
-};
-std::optional<Utf8Char> decodeUtf8(std::string_view s);
-
-// Appends the UTF-8 form of c; a surrogate or a value above U+10FFFF, which has none, is
-// appended as U+FFFD.
-void appendUtf8(std::string& out, char32_t c);
+// s in double quotes as error messages show outside text: quotes and backslashes escaped,
+// printable characters as they are, the others as \a \b \f \n \r \t \v, \xHH (other
+// controls and bytes that are not UTF-8), \uHHHH or \UHHHHHHHH.
+std::string quoteText(std::string_view s);
 
 }  // namespace tll

@@ -151,19 +151,9 @@ TEST(SplitHostPort, Values) {
       {"203.0.113.7", "", 0, R"(cannot parse host/port from "203.0.113.7")"},
       {"", "", 0, R"(cannot parse host/port from "")"},
       {"  ", "", 0, R"(cannot parse host/port from "")"},
-      // The quoted form escapes what is not plainly printable.
+      // Messages show the text in its quoted form (util/text.h, tested there).
       {"a\"b\\c", "", 0, R"(cannot parse host/port from "a\"b\\c")"},
-      {"a\x01\x7f\a\b\f\v\tz", "", 0, R"(cannot parse host/port from "a\x01\x7f\a\b\f\v\tz")"},
-      {"a\nb\rc", "", 0, R"(cannot parse host/port from "a\nb\rc")"},
-      {"h\xff\xc3(", "", 0, R"(cannot parse host/port from "h\xff\xc3(")"},
-      {"\xed\xa0\x80", "", 0, R"(cannot parse host/port from "\xed\xa0\x80")"},
-      {"héllo→日本", "", 0, "cannot parse host/port from \"héllo→日本\""},
-      {"x\u00a0y\u200bz\u00ad", "", 0, R"(cannot parse host/port from "x\u00a0y\u200bz\u00ad")"},
       {"\u0085x", "", 0, R"(cannot parse host/port from "x")"},  // NEL is trimmed as white space
-      {"x\u0085y\ufeff", "", 0, R"(cannot parse host/port from "x\u0085y\ufeff")"},
-      {"x\U000F0000\U0010FFFF\U0001F600", "", 0,
-       "cannot parse host/port from \"x\\U000f0000\\U0010ffff\U0001F600\""},
-      {"x\ufdd0\uffff\ufffd", "", 0, "cannot parse host/port from \"x\\ufdd0\\uffff\ufffd\""},
   };
   for (const Case& c : cases) {
     HostPort r = splitHostPort(c.value);
@@ -308,7 +298,9 @@ TEST_F(CollectConnections, NarrowedByTheEntry) {
 TEST_F(CollectConnections, MissingToolGivesNothing) {
   testing::ScopedEnv noTools("PATH", scratch / "nothing");
   EXPECT_EQ(describe(tcpConnectionsForPID(20)), "");
-  EXPECT_EQ(describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, tcpConnectionsForPID)), "");
+  EXPECT_EQ(
+      describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, tcpConnectionsForPID)),
+      "");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "discovery/connections.h"
-#include "discovery/text_fields.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "util/text.h"
 

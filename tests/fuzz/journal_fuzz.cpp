@@ -12,6 +12,7 @@
 #include "identity/log_decoding.h"
 #include "identity/patterns.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "util/text_encoding.h"
 
 namespace tll {
 namespace {

@@ -10,7 +10,6 @@
 
 #include "discovery/csv_reader.h"
 #include "discovery/processes.h"
-#include "discovery/text_fields.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "util/text.h"
 

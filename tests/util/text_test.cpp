@@ -7,27 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tests/util/byte_strings.h"
 #include "util/unicode_tables.h"
 
 namespace tll {
 namespace {
 
-// Shows bytes in escapes so that failing rows are readable.
-std::string show(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+using testing::show;
 
 TEST(UnicodeSpace, MatchesTheWhiteSpaceProperty) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
@@ -249,82 +237,100 @@ TEST(ParseInt64, RejectsEverythingElse) {
   }
 }
 
-TEST(DecodeUtf8, AcceptsValidSequences) {
+TEST(SplitWhiteSpaceFields, SplitsOnRunsOfUnicodeSpace) {
   struct Case {
     std::string_view input;
-    char32_t value;
-    std::size_t size;
+    std::vector<std::string_view> want;
   };
   const Case cases[] = {
-      {std::string_view("\0", 1), 0, 1},
-      {"A", U'A', 1},
-      {"\x7F", 0x7F, 1},
-      {"\xC2\x80", 0x80, 2},
-      {"\xDF\xBF", 0x7FF, 2},
-      {"\xE0\xA0\x80", 0x800, 3},
-      {"\xED\x9F\xBF", 0xD7FF, 3},
-      {"\xEE\x80\x80", 0xE000, 3},
-      {"\xEF\xBF\xBF", 0xFFFF, 3},
-      {"\xF0\x90\x80\x80", 0x10000, 4},
-      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      {"\xC3\xA9xyz", 0xE9, 2},  // only the first character
+      {"", {}},
+      {" \t\r\n", {}},
+      {"  TCP  1.2.3.4:80\t5.6.7.8:443 ", {"TCP", "1.2.3.4:80", "5.6.7.8:443"}},
+      {"a\u00A0b\u3000c\u2028d\u0085e", {"a", "b", "c", "d", "e"}},
+      {"a\u200Bb\uFEFFc", {"a\u200Bb\uFEFFc"}},  // not white space
+      {"a\xFF b", {"a\xFF", "b"}},               // a byte that is not UTF-8 is text
+      {"\xC2 x", {"\xC2", "x"}},                 // so is a lone lead byte before a space
+      {"x\xE2\x80 y", {"x\xE2\x80", "y"}},       // and a cut-off U+2028
   };
   for (const Case& c : cases) {
-    std::optional<Utf8Char> got = decodeUtf8(c.input);
-    ASSERT_TRUE(got.has_value()) << show(c.input);
-    EXPECT_EQ(static_cast<std::uint32_t>(got->value), static_cast<std::uint32_t>(c.value))
-        << show(c.input);
-    EXPECT_EQ(got->size, c.size) << show(c.input);
+    EXPECT_EQ(splitWhiteSpaceFields(c.input), c.want) << show(c.input);
   }
+  const std::string_view line = " ab  cd";
+  const std::vector<std::string_view> fields = splitWhiteSpaceFields(line);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1].data(), line.data() + 5);  // views into the input, not copies
 }
 
-TEST(DecodeUtf8, RejectsInvalidSequences) {
-  const std::string_view rejected[] = {
-      "",
-      "\x80",  // continuation byte alone
-      "\xBF",
-      "\xC0\x80",          // overlong NUL
-      "\xC1\xBF",          // overlong
-      "\xE0\x9F\xBF",      // overlong 3-byte
-      "\xF0\x8F\xBF\xBF",  // overlong 4-byte
-      "\xED\xA0\x80",      // U+D800
-      "\xED\xBF\xBF",      // U+DFFF
-      "\xF4\x90\x80\x80",  // U+110000
-      "\xF5\x80\x80\x80",
-      "\xF8\x88\x80\x80\x80",
-      "\xFE",
-      "\xFF",
-      "\xC2",  // truncated
-      "\xE2\x82",
-      "\xF0\x9F\x98",
-      "\xC2\x41",  // bad continuation
-      "\xE2\x28\xA1",
-      "\xE2\x82\x28",
-      "\xF0\x9F\x98\x28",
+TEST(LetterCase, ComparesAndChangesCase) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;       // equalsIgnoringCase: by the simple lower-case mapping
+    bool equalAscii;  // equalsIgnoringAsciiCase: ASCII letters only
   };
-  for (std::string_view s : rejected) {
-    EXPECT_EQ(decodeUtf8(s).has_value(), false) << show(s);
+  const Case cases[] = {
+      {"Terminal64.EXE", "terminal64.exe", true, true},
+      {"\u00C0B", "\u00E0b", true, false},
+      {"\u0130", "i", true, false},  // dotted capital I lower-cases to i
+      {"I", "\u0131", false, false},
+      {"a", "b", false, false},
+      {"ab", "a", false, false},
+      {"\xFF", "\xFF", true, true},
+      {"A\xFF", "a\xFF", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << show(c.a) << " / " << show(c.b);
+    EXPECT_EQ(equalsIgnoringCase(c.b, c.a), c.equal) << show(c.a) << " / " << show(c.b);
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equalAscii) << show(c.a) << " / " << show(c.b);
   }
+  EXPECT_EQ(asciiLower("Az@[`{\u00C0\xFF"), "az@[`{\u00C0\xFF");
+  EXPECT_EQ(asciiUpper("az@[`{\u00E0\xFF"), "AZ@[`{\u00E0\xFF");
 }
 
-TEST(AppendUtf8, RoundTripsThroughDecode) {
-  for (char32_t c : {U'\0', U'A', U'\u0080', U'\u07FF', U'\u0800', U'\uD7FF', U'\uE000', U'\uFFFF',
-                     U'\U00010000', U'\U0010FFFF'}) {
-    std::string s;
-    appendUtf8(s, c);
-    std::optional<Utf8Char> back = decodeUtf8(s);
-    ASSERT_TRUE(back.has_value()) << std::hex << static_cast<std::uint32_t>(c);
-    EXPECT_EQ(back->value, c);
-    EXPECT_EQ(back->size, s.size());
+TEST(UpperCaseEquals, UpperCasesCharacterByCharacter) {
+  struct Case {
+    std::string_view s;
+    bool want;
+  };
+  const Case cases[] = {
+      {"ESTABLISHED", true},
+      {"established", true},
+      {"EsTaBlIsHeD", true},
+      {"estabL\u0131\u017Fhed", true},  // dotless i and long s upper-case to I and S
+      {"ESTABL\u0130SHED", false},      // dotted capital I stays what it is
+      {"ESTABLISHE", false},
+      {"ESTABLISHEDX", false},
+      {"ESTABLISHED\xFF", false},
+      {"ESTABLI\xC5SHED", false},  // not UTF-8
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(upperCaseEquals(c.s, "ESTABLISHED"), c.want) << show(c.s);
   }
+  EXPECT_TRUE(upperCaseEquals("", ""));
+  EXPECT_FALSE(upperCaseEquals("a", ""));
 }
 
-TEST(AppendUtf8, WritesReplacementForNonCharacters) {
-  for (char32_t c :
-       {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
-    std::string s;
-    appendUtf8(s, c);
-    EXPECT_EQ(s, "\uFFFD") << std::hex << static_cast<std::uint32_t>(c);
+TEST(QuoteText, EscapesWhatIsNotPlainlyPrintable) {
+  struct Case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"203.0.113.7", R"("203.0.113.7")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"a\x01\x7f\a\b\f\v\tz", R"("a\x01\x7f\a\b\f\v\tz")"},
+      {"a\nb\rc", R"("a\nb\rc")"},
+      {"h\xff\xc3(", R"("h\xff\xc3(")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"héllo→日本", "\"héllo→日本\""},
+      {"x\u00a0y\u200bz\u00ad", R"("x\u00a0y\u200bz\u00ad")"},
+      {"x\u0085y\ufeff", R"("x\u0085y\ufeff")"},
+      {"x\U000F0000\U0010FFFF\U0001F600", "\"x\\U000f0000\\U0010ffff\U0001F600\""},
+      {"x\ufdd0\uffff\ufffd", "\"x\\ufdd0\\uffff\ufffd\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoteText(c.input), c.want) << show(c.input);
   }
 }
 
