@@ -24,21 +24,19 @@ std::optional<std::string> readUnicodeString(const PebLayout& layout, std::strin
   if (address == 0 || length > kMaxRemoteString) return std::nullopt;
   std::string text;
   if (!read(address, length, &text)) return std::nullopt;
-  return utf8FromUtf16le(text);
+  return windowsTextToUtf8(text);
 }
 
 // The environment block: its size when the parameters keep it, else read page by page up to
 // the empty entry that ends it.
 std::optional<std::string> readEnvironment(const PebLayout& layout, std::string_view params,
                                            const MemoryReader& read) {
-  const std::uint64_t address =
-      readUnsigned(params, layout.environment, layout.pointerSize);
+  const std::uint64_t address = readUnsigned(params, layout.environment, layout.pointerSize);
   if (address == 0) return std::nullopt;
   std::string block;
-  const std::uint64_t kept =
-      params.size() >= layout.environmentSize + layout.pointerSize
-          ? readUnsigned(params, layout.environmentSize, layout.pointerSize)
-          : 0;
+  const std::uint64_t kept = params.size() >= layout.environmentSize + layout.pointerSize
+                                 ? readUnsigned(params, layout.environmentSize, layout.pointerSize)
+                                 : 0;
   if (kept > 0 && kept <= kMaxEnvironmentBlock && read(address, kept, &block)) return block;
 
   constexpr std::size_t kPage = 4096;
@@ -59,29 +57,6 @@ std::optional<std::string> readEnvironment(const PebLayout& layout, std::string_
 
 }  // namespace
 
-std::string utf8FromUtf16le(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&bytes](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    appendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
-  return out;
-}
-
 std::optional<std::string> environmentValue(std::string_view utf16leBlock, std::string_view name) {
   const std::string wanted = std::string(name) + "=";
   std::size_t start = 0;
@@ -89,7 +64,7 @@ std::optional<std::string> environmentValue(std::string_view utf16leBlock, std::
     std::size_t end = start;
     while (end + 1 < utf16leBlock.size() && (utf16leBlock[end] || utf16leBlock[end + 1])) end += 2;
     if (end == start) break;  // the empty entry that ends the block
-    const std::string entry = utf8FromUtf16le(utf16leBlock.substr(start, end - start));
+    const std::string entry = windowsTextToUtf8(utf16leBlock.substr(start, end - start));
     if (entry.size() >= wanted.size() && entry[0] != '=' &&
         equalsIgnoringAsciiCase(std::string_view(entry).substr(0, wanted.size()), wanted)) {
       return entry.substr(wanted.size());
@@ -103,8 +78,7 @@ windowsProcessMeta readProcessParameters(const PebLayout& layout, std::uint64_t 
                                          const MemoryReader& read) {
   windowsProcessMeta meta;
   std::string peb;
-  if (pebAddress == 0 ||
-      !read(pebAddress + layout.processParameters, layout.pointerSize, &peb)) {
+  if (pebAddress == 0 || !read(pebAddress + layout.processParameters, layout.pointerSize, &peb)) {
     return meta;
   }
   const std::uint64_t paramsAddress = readUnsigned(peb, 0, layout.pointerSize);

@@ -48,8 +48,4 @@ windowsProcessMeta readProcessParameters(const PebLayout& layout, std::uint64_t 
 // Entries that start with "=" (the per-drive folders) never match. Nothing when it is absent.
 std::optional<std::string> environmentValue(std::string_view utf16leBlock, std::string_view name);
 
-// UTF-8 text from UTF-16LE bytes; an unpaired surrogate becomes U+FFFD, an odd last byte is
-// dropped.
-std::string utf8FromUtf16le(std::string_view bytes);
-
 }  // namespace tll

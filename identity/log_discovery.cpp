@@ -91,7 +91,7 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
     if (value.empty()) continue;
     const std::string cleaned = nativeClean(value);
     bool known = false;
-    for (const std::string& p : profiles) known = known || equalIgnoringCase(p, cleaned);
+    for (const std::string& p : profiles) known = known || equalsIgnoringCase(p, cleaned);
     if (!known) profiles.push_back(cleaned);
   }
   for (const std::string& profile : profiles) {

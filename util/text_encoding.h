@@ -67,6 +67,11 @@ std::string decodeUTF16(std::string_view raw, bool littleEndian);
 // surrogate pairs and bytes that are not strict UTF-8 count as U+FFFD.
 std::string encodeUTF16(std::string_view text, bool littleEndian);
 
+// UTF-16LE as Windows hands out its texts (paths, command lines, environments) to UTF-8: a
+// surrogate pair gives its one character, an unpaired surrogate U+FFFD; an odd last byte is
+// dropped.
+std::string windowsTextToUtf8(std::string_view utf16le);
+
 // ---- ISO 8859-1.
 
 // Each byte as the character with the same number, into out (cleared first); zero bytes are

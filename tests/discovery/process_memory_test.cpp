@@ -128,13 +128,5 @@ TEST(EnvironmentValue, FindsNamesWithoutRegardToLetterCase) {
   EXPECT_EQ(environmentValue(block.substr(0, 90), "ALLUSERSPROFILE"), "C:\\ProgramData");
 }
 
-TEST(Utf8FromUtf16le, PairsSurrogatesAndReplacesLoneOnes) {
-  EXPECT_EQ(utf8FromUtf16le(utf16le(u"a\u00e9\u20ac")), "a\xC3\xA9\xE2\x82\xAC");
-  EXPECT_EQ(utf8FromUtf16le(utf16le(u"\U0001F600")), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8FromUtf16le(std::string("\x3D\xD8x\x00", 4)), "\xEF\xBF\xBDx");
-  EXPECT_EQ(utf8FromUtf16le(std::string("\x00\xDC", 2)), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8FromUtf16le(std::string("a\x00z", 3)), "a");
-}
-
 }  // namespace
 }  // namespace tll

@@ -257,5 +257,13 @@ TEST(Latin1ToUtf8, MapsEveryByteToItsCharacter) {
   EXPECT_EQ(show(out.view()), show("caf\xC3\xA9\xC2\x80\xC3\xBF"));
 }
 
+TEST(WindowsTextToUtf8, PairsSurrogatesAndReplacesLoneOnes) {
+  EXPECT_EQ(windowsTextToUtf8(encodeUTF16("a\xC3\xA9\xE2\x82\xAC", true)), "a\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(windowsTextToUtf8(encodeUTF16("\xF0\x9F\x98\x80", true)), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(windowsTextToUtf8(std::string("\x3D\xD8x\x00", 4)), "\xEF\xBF\xBDx");
+  EXPECT_EQ(windowsTextToUtf8(std::string("\x00\xDC", 2)), "\xEF\xBF\xBD");
+  EXPECT_EQ(windowsTextToUtf8(std::string("a\x00z", 3)), "a");
+}
+
 }  // namespace
 }  // namespace tll
