@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/identity/test_support.h"
+#include "tests/support/text.h"
 
 namespace tll {
 namespace {
