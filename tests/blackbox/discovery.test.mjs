@@ -4,17 +4,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { fakeToolBinary, getJson, makeMachine, startService } from './harness.mjs';
-import { layMachine } from './scenario.mjs';
+import { notRunningDoc } from '../support/documents.mjs';
+import { layMachine } from '../support/scenario.mjs';
+import { fakeToolBinary, getJson, makeMachine, startService } from '../support/service.mjs';
 
-const NOT_RUNNING = {
-  account: '500',
-  autodiscovered: true,
-  connected: false,
-  message: "Autodiscover found no running trading terminal process for platform 'mt5'.",
-  platform: 'mt5',
-  reason: 'process_not_running',
-};
+const NOT_RUNNING = notRunningDoc({ account: '500', platform: 'mt5' });
 
 async function withService(tools, lay, check) {
   const m = makeMachine(tools);

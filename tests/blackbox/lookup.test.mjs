@@ -5,25 +5,25 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { getJson, makeMachine, rawRequest, startService } from './harness.mjs';
-import { layMachine, loginLine, startLine } from './scenario.mjs';
-
-const NOTE =
-  'Result is based on process autodiscovery (account not in config). If multiple terminals are running, add account mapping for full accuracy.';
+import {
+  conn,
+  connectedDoc,
+  identity as identityIn,
+  journalOf,
+  noConnectionDoc,
+  notActiveDoc,
+  notRunningDoc,
+  terminalsOf,
+  unverifiedDoc,
+} from '../support/documents.mjs';
+import { layMachine, startLine } from '../support/scenario.mjs';
+import { getJson, makeMachine, rawRequest, startService } from '../support/service.mjs';
 
 describe('lookups', () => {
   let m, svc, mt5, mt4;
   const post = (body, route = '/lookup-live') =>
     getJson(svc, route, { method: 'POST', body: typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body) });
-  const conn = (t, host, port) => ({ pid: t.pid, process_name: t.name, host, port, state: 'ESTABLISHED' });
-  const identity = (t, account) => ({
-    pid: t.pid,
-    process_name: t.name,
-    active_account: account,
-    log_file: path.join(m.appData, 'MetaQuotes/Terminal', `DATA${t.pid}`, 'logs/20261215.log'),
-    evidence_line: loginLine(account) + '\r',
-    source: 'after_last_start',
-  });
+  const identity = (t, account) => identityIn(t, account, journalOf(m, t));
   const accounts = (obj) => fs.writeFileSync(path.join(m.cwd, 'accounts.json'), JSON.stringify(obj));
 
   before(async () => {
@@ -35,8 +35,7 @@ describe('lookups', () => {
     m.cleanup();
   });
   beforeEach(() => {
-    mt5 = { pid: 4312, name: 'terminal64.exe', exeDir: path.join(m.base, 'apps/MT5'), account: '500', connections: ['203.0.113.7:443'] };
-    mt4 = { pid: 900, name: 'terminal.exe', exeDir: path.join(m.base, 'apps/MT4'), account: '400', connections: ['198.51.100.2:1950', '[2001:db8::5]:443'] };
+    ({ mt5, mt4 } = terminalsOf(m));
     fs.rmSync(path.join(m.appData, 'MetaQuotes'), { recursive: true, force: true });
     fs.rmSync(path.join(m.cwd, 'accounts.json'), { force: true });
     layMachine(m, [mt5, mt4], { extraProcesses: [{ pid: 4, name: 'System' }, { pid: 77, name: 'explorer.exe' }] });
@@ -44,16 +43,13 @@ describe('lookups', () => {
   });
 
   test('autodiscovery finds the terminal logged into the account (GET and POST, both routes)', async () => {
-    const expected = {
+    const expected = connectedDoc({
       account: '400',
-      autodiscovered: true,
-      connected: true,
       connections: [conn(mt4, '198.51.100.2', 1950), conn(mt4, '2001:db8::5', 443)],
       host: '198.51.100.2',
-      note: NOTE,
-      platform: 'auto',
       port: 1950,
-    };
+      platform: 'auto',
+    });
     const get = await getJson(svc, '/lookup-live?account=%20400%20&autodiscover=false');
     assert.equal(get.status, 200);
     assert.equal(get.headers.get('access-control-allow-origin'), '*');
@@ -80,39 +76,27 @@ describe('lookups', () => {
 
   test('another account: account_not_active with both identities; unverified without logins', async () => {
     const r = await getJson(svc, '/lookup?account=777');
-    assert.deepEqual(r.json, {
-      account: '777',
-      active_accounts: ['400', '500'],
-      autodiscovered: true,
-      connected: false,
-      message: "Entered account '777' is not active. Detected active account(s): 400, 500.",
-      platform: 'auto',
-      process_identity: [identity(mt5, '500'), identity(mt4, '400')],
-      reason: 'account_not_active',
-    });
+    assert.deepEqual(
+      r.json,
+      notActiveDoc({ account: '777', active: ['400', '500'], identities: [identity(mt5, '500'), identity(mt4, '400')], platform: 'auto' }),
+    );
+    assert.equal(r.json.message, "Entered account '777' is not active. Detected active account(s): 400, 500.");
     assert.equal(m.calls('netstat').length, 0);
 
     mt5.journal = [startLine(5)];
     mt4.journal = [startLine(4)];
     layMachine(m, [mt5, mt4]);
     const u = await getJson(svc, '/lookup?account=777&platform=MT4');
-    assert.deepEqual(u.json, {
-      account: '777',
-      active_accounts: null,
-      autodiscovered: true,
-      connected: false,
-      message: 'After switching account, close and reopen terminal and wait for successful login message in terminal Journal.',
-      platform: 'mt4',
-      process_identity: [
-        {
-          pid: 900,
-          process_name: 'terminal.exe',
-          active_account: null,
-          log_file: identity(mt4, '').log_file,
-          evidence_line: null,
-        },
-      ],
-      reason: 'account_unverified',
+    assert.deepEqual(
+      u.json,
+      unverifiedDoc({ account: '777', identities: [identityIn(mt4, null, journalOf(m, mt4))], platform: 'mt4' }),
+    );
+    assert.deepEqual(u.json.process_identity[0], {
+      pid: 900,
+      process_name: 'terminal.exe',
+      active_account: null,
+      log_file: journalOf(m, mt4),
+      evidence_line: null,
     });
   });
 
@@ -129,28 +113,14 @@ describe('lookups', () => {
 
     m.tool('tasklist', { stdout: '"explorer.exe","77","Console","1","1 K"\r\n' });
     const none = await post({ account: '400', platform: ' mt5 ' });
-    assert.deepEqual(none.json, {
-      account: '400',
-      autodiscovered: true,
-      connected: false,
-      message: "Autodiscover found no running trading terminal process for platform 'mt5'.",
-      platform: 'mt5',
-      reason: 'process_not_running',
-    });
+    assert.deepEqual(none.json, notRunningDoc({ account: '400', platform: 'mt5' }));
   });
 
   test('a terminal without an established connection', async () => {
     mt4.connections = [];
     layMachine(m, [mt5, mt4]);
     const r = await getJson(svc, '/lookup-live?account=400');
-    assert.deepEqual(r.json, {
-      account: '400',
-      autodiscovered: true,
-      connected: false,
-      message: 'Terminal process found, but no ESTABLISHED TCP connection detected.',
-      platform: 'auto',
-      reason: 'no_established_connection',
-    });
+    assert.deepEqual(r.json, noConnectionDoc({ account: '400', platform: 'auto' }));
   });
 
   test('mapped accounts: every outcome', async () => {
@@ -165,13 +135,7 @@ describe('lookups', () => {
       },
     });
     const ok = await getJson(svc, '/lookup-live?account=400&autodiscover=1&process_name=terminal64.exe');
-    assert.deepEqual(ok.json, {
-      account: '400',
-      connected: true,
-      connections: [conn(mt4, '198.51.100.2', 1950)],
-      host: '198.51.100.2',
-      port: 1950,
-    });
+    assert.deepEqual(ok.json, connectedDoc({ account: '400', connections: [conn(mt4, '198.51.100.2', 1950)], host: '198.51.100.2', port: 1950 }));
 
     m.resetCalls();
     const r1 = await getJson(svc, '/lookup-live?account=401');
@@ -191,14 +155,7 @@ describe('lookups', () => {
     });
 
     const r4 = await getJson(svc, '/lookup-live?account=777');
-    assert.deepEqual(r4.json, {
-      account: '777',
-      active_accounts: ['500'],
-      connected: false,
-      message: "Entered account '777' is not active. Detected active account(s): 500.",
-      process_identity: [identity(mt5, '500')],
-      reason: 'account_not_active',
-    });
+    assert.deepEqual(r4.json, notActiveDoc({ account: '777', active: ['500'], identities: [identity(mt5, '500')] }));
 
     m.resetCalls();
     const r6 = await getJson(svc, '/lookup-live?account=500');

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { freePort, getJson, makeMachine, rawRequest, startService } from './harness.mjs';
+import { freePort, getJson, makeMachine, rawRequest, startService } from '../support/service.mjs';
 
 describe('service frame', () => {
   let machine, svc;
@@ -128,7 +128,7 @@ describe('start-up configuration', () => {
   test('HOST [::1] listens on IPv6 loopback; ::1 without brackets fails', async () => {
     const machine = makeMachine();
     const port = await freePort();
-    const ok = await startService(machine, { env: { HOST: '[::1]', CONNECT_HOST: '::1' }, port });
+    const ok = await startService(machine, { env: { HOST: '[::1]' }, port, connectHost: '::1' });
     try {
       assert.equal(ok.exitCode, null, ok.stderr);
       const raw = await rawRequest(port, 'GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n', { host: '::1' });

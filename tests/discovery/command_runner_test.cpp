@@ -11,20 +11,23 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/discovery/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace tll {
 namespace {
 
 using testing::ScopedEnv;
 using testing::ScopedWorkingDir;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::testPath;
+using testing::writeFile;
+using testing::writeScript;
 
 CommandOutput sh(const std::string& script, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"-c", script, "sh"};
@@ -197,7 +200,7 @@ TEST(CommandRunner, TimeLimitIsThirtySecondsByDefault) {
 }
 
 TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string pidFile = scratch / "grandchild.pid";
   TimeLimit limit(std::chrono::milliseconds(500));
   auto started = std::chrono::steady_clock::now();
@@ -253,10 +256,13 @@ class CommandSearch : public ::testing::Test {
  protected:
   // A tool that leaves a mark when it runs, so that a test can tell that it never ran.
   std::string tool(const std::string& dir, const std::string& name, const std::string& says) {
-    return scratch.script(dir + "/" + name,
-                          "printf ran > '" + scratch / (dir + ".ran") + "'; printf " + says);
+    return writeScript(scratch / (dir + "/" + name),
+                       "printf ran > '" + scratch / (dir + ".ran") + "'; printf " + says);
   }
-  ScratchDir scratch;
+  bool ran(const std::string& dir) const {
+    return std::filesystem::exists(scratch / (dir + ".ran"));
+  }
+  TempDir scratch;
 };
 
 TEST_F(CommandSearch, ToolOnlyInWorkingDirectoryIsNeverRun) {
@@ -266,7 +272,7 @@ TEST_F(CommandSearch, ToolOnlyInWorkingDirectoryIsNeverRun) {
   CommandOutput r = runCommand("tll-fake-tasklist", {"/FO", "CSV", "/NH"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // a failure to start, not a tool that is missing
-  EXPECT_FALSE(scratch.exists("work.ran"));
+  EXPECT_FALSE(ran("work"));
 }
 
 TEST_F(CommandSearch, DifferentToolInWorkingDirectoryStopsTheRun) {
@@ -276,15 +282,15 @@ TEST_F(CommandSearch, DifferentToolInWorkingDirectoryStopsTheRun) {
   {
     ScopedEnv path("PATH", testPath(scratch / "bin"));
     EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "");
-    EXPECT_FALSE(scratch.exists("work.ran"));
-    EXPECT_FALSE(scratch.exists("bin.ran"));
+    EXPECT_FALSE(ran("work"));
+    EXPECT_FALSE(ran("bin"));
   }
   {
     // With the working directory out of the search, the PATH program runs.
     ScopedEnv path("PATH", testPath(scratch / "bin"));
     ScopedEnv noCwd("NoDefaultCurrentDirectoryInExePath", "1");
     EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "bin");
-    EXPECT_FALSE(scratch.exists("work.ran"));
+    EXPECT_FALSE(ran("work"));
   }
 }
 
@@ -303,8 +309,8 @@ TEST_F(CommandSearch, RelativeAndEmptyPathEntries) {
     // A relative entry that holds the program ends the search without running anything.
     ScopedEnv path("PATH", "rel:" + testPath(scratch / "bin"));
     EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "");
-    EXPECT_FALSE(scratch.exists("rel.ran"));
-    EXPECT_FALSE(scratch.exists("bin.ran"));
+    EXPECT_FALSE(ran("rel"));
+    EXPECT_FALSE(ran("bin"));
   }
   {
     // An empty entry is skipped, and so is a relative one without the program.
@@ -314,8 +320,8 @@ TEST_F(CommandSearch, RelativeAndEmptyPathEntries) {
 }
 
 TEST_F(CommandSearch, SkipsDirectoriesAndFilesThatCannotRun) {
-  scratch.write("a/tll-fake-tool/keep", "");                  // a directory of that name
-  scratch.write("b/tll-fake-tool", "#!/bin/sh\nprintf b\n");  // not executable
+  writeFile(scratch / "a/tll-fake-tool/keep", "");                  // a directory of that name
+  writeFile(scratch / "b/tll-fake-tool", "#!/bin/sh\nprintf b\n");  // not executable
   tool("c", "tll-fake-tool", "c");
   ScopedEnv path("PATH", scratch / "a" + ":" + scratch / "b" + ":" + testPath(scratch / "c"));
   EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "c");

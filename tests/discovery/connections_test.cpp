@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/discovery/scratch.h"
+#include "tests/support/fake_tools.h"
 
 namespace tll {
 namespace {
@@ -247,23 +247,13 @@ std::string describe(const std::vector<ProcessConn>& conns) {
 class CollectConnections : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch.write("table", table({"TCP 10.0.0.5:1 203.0.113.7:443 ESTABLISHED 10",
-                                  "TCP 10.0.0.5:2 198.51.100.1:443 ESTABLISHED 20",
-                                  "TCP 10.0.0.5:3 203.0.113.7:443 ESTABLISHED 20",
-                                  "TCP 10.0.0.5:4 203.0.113.7:8443 ESTABLISHED 20",
-                                  "TCP 10.0.0.5:5 203.0.113.7:443 LISTENING 30"}));
-    scratch.script("bin/netstat", "printf '%s|' \"$@\" >> '" + scratch / "calls" +
-                                      "'\n"
-                                      "cat '" +
-                                      scratch / "table" + "'");
+    tools.output("netstat", table({"TCP 10.0.0.5:1 203.0.113.7:443 ESTABLISHED 10",
+                                   "TCP 10.0.0.5:2 198.51.100.1:443 ESTABLISHED 20",
+                                   "TCP 10.0.0.5:3 203.0.113.7:443 ESTABLISHED 20",
+                                   "TCP 10.0.0.5:4 203.0.113.7:8443 ESTABLISHED 20",
+                                   "TCP 10.0.0.5:5 203.0.113.7:443 LISTENING 30"}));
   }
-  std::string calls() {
-    std::string content;
-    testing::readFile(scratch / "calls", content);
-    return content;
-  }
-  testing::ScratchDir scratch;
-  testing::ScopedEnv path{"PATH", testing::testPath(scratch / "bin")};
+  testing::FakeTools tools{"netstat"};
 };
 
 TEST_F(CollectConnections, InProcessOrderWithoutMerging) {
@@ -275,7 +265,9 @@ TEST_F(CollectConnections, InProcessOrderWithoutMerging) {
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/8443/ESTABLISHED "
             "10:terminal.exe@203.0.113.7/443/ESTABLISHED");
-  EXPECT_EQ(calls(), "-ano|-p|tcp|-ano|-p|tcp|-ano|-p|tcp|");
+  const std::vector<std::string> tableArgs = {"-ano", "-p", "tcp"};
+  EXPECT_EQ(tools.calls("netstat"),
+            (std::vector<std::vector<std::string>>{tableArgs, tableArgs, tableArgs}));
 }
 
 TEST_F(CollectConnections, NarrowedByTheEntry) {
@@ -296,7 +288,7 @@ TEST_F(CollectConnections, NarrowedByTheEntry) {
 }
 
 TEST_F(CollectConnections, MissingToolGivesNothing) {
-  testing::ScopedEnv noTools("PATH", scratch / "nothing");
+  testing::ScopedEnv noTools("PATH", tools.folder() + "/nothing");
   EXPECT_EQ(describe(tcpConnectionsForPID(20)), "");
   EXPECT_EQ(
       describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, tcpConnectionsForPID)),

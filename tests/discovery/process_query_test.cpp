@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/identity/test_support.h"
+#include "tests/support/fake_tools.h"
 
 namespace tll {
 namespace {
 
-using testing::FakePowerShell;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testing::FakeTools;
 
 TEST(ProcessQuery, ScriptNamesThePid) {
   EXPECT_EQ(processQueryScript(4242),
@@ -64,18 +62,19 @@ TEST(ProcessQuery, ReadsObjectsArraysAndNothingElse) {
 }
 
 TEST(WindowsProcessDetails, RunsPowerShellWithThreeArguments) {
-  FakePowerShell ps;
-  ps.reply(77, R"({"CommandLine":"t.exe /datapath:/srv/x","ExecutablePath":"/opt/t.exe"})");
+  FakeTools tools({"powershell"});
+  tools.output("powershell",
+               R"({"CommandLine":"t.exe /datapath:/srv/x","ExecutablePath":"/opt/t.exe"})", 0, 77);
   windowsProcessMeta meta = windowsProcessDetails(77);
   EXPECT_EQ(meta.CommandLine, "t.exe /datapath:/srv/x");
   EXPECT_EQ(meta.ExecutablePath, "/opt/t.exe");
-  EXPECT_EQ(ps.args(),
-            (std::vector<std::string>{"-NoProfile", "-Command", processQueryScript(77)}));
+  EXPECT_EQ(
+      tools.calls("powershell"),
+      (std::vector<std::vector<std::string>>{{"-NoProfile", "-Command", processQueryScript(77)}}));
 }
 
 TEST(WindowsProcessDetails, GivesEmptyDetailsWithoutTheTool) {
-  TempDir empty;
-  ScopedEnv path("PATH", empty.path());
+  FakeTools none({});
   windowsProcessMeta meta = windowsProcessDetails(77);
   EXPECT_EQ(meta.CommandLine, "");
   EXPECT_EQ(meta.ExecutablePath, "");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/discovery/scratch.h"
+#include "tests/support/fake_tools.h"
 
 namespace tll {
 namespace {
@@ -189,30 +189,21 @@ TEST(ProcessesFromRows, SelectsLikeTheTable) {
 }
 
 TEST(FindProcesses, RunsTheListingTool) {
-  testing::ScratchDir scratch;
-  scratch.write("table", listing({{"terminal.exe", "900"}, {"terminal64.exe", "12"}}));
-  scratch.script("bin/tasklist", "printf '%s|' \"$@\" >> '" + scratch / "calls" +
-                                     "'\n"
-                                     "printf '\\n' >> '" +
-                                     scratch / "calls" +
-                                     "'\n"
-                                     "cat '" +
-                                     scratch / "table" + "'; exit 1");
-  testing::ScopedEnv path("PATH", testing::testPath(scratch / "bin"));
+  testing::FakeTools tools({"tasklist"});
+  tools.output("tasklist", listing({{"terminal.exe", "900"}, {"terminal64.exe", "12"}}), 1);
 
   EXPECT_EQ(describe(findProcesses("  ", "", std::nullopt)), "");
-  EXPECT_FALSE(scratch.exists("calls"));
+  EXPECT_TRUE(tools.calls("tasklist").empty());
 
   EXPECT_EQ(describe(findProcesses("terminal64.exe", "", std::nullopt)), "12:terminal64.exe");
   EXPECT_EQ(describe(findProcesses("terminal", "", 900)), "900:terminal.exe");
-  std::string calls;
-  ASSERT_TRUE(testing::readFile(scratch / "calls", calls));
-  EXPECT_EQ(calls, "/FO|CSV|/NH|\n/FO|CSV|/NH|\n");
+  const std::vector<std::string> listingArgs = {"/FO", "CSV", "/NH"};
+  EXPECT_EQ(tools.calls("tasklist"),
+            (std::vector<std::vector<std::string>>{listingArgs, listingArgs}));
 }
 
 TEST(FindProcesses, MissingToolGivesNothing) {
-  testing::ScratchDir scratch;
-  testing::ScopedEnv path("PATH", scratch.path());
+  testing::FakeTools none({});
   EXPECT_EQ(describe(findProcesses("terminal", "", std::nullopt)), "");
 }
 

@@ -17,13 +17,6 @@
 namespace tll {
 namespace {
 
-std::vector<std::pair<std::string_view, std::string_view>> ours(const PathSwitchPattern& p,
-                                                                std::string_view s) {
-  std::vector<std::pair<std::string_view, std::string_view>> out;
-  for (const PathSwitchMatch& m : p.findAll(s)) out.emplace_back(m.name, m.value);
-  return out;
-}
-
 // The switch's value as the two regular expressions give it: the colon form first, the leftmost
 // switch of that name within a form.
 std::string expectedArgPath(std::string_view line, std::string_view argName) {
@@ -37,8 +30,8 @@ std::string expectedArgPath(std::string_view line, std::string_view argName) {
 }
 
 void checkLine(std::string_view line) {
-  const auto colon = ours(winPathArgRe, line);
-  const auto space = ours(winPathArgReAlt, line);
+  const auto colon = fuzz::matchedPairs(winPathArgRe, line);
+  const auto space = fuzz::matchedPairs(winPathArgReAlt, line);
   FUZZ_CHECK(colon == fuzz::re2All(fuzz::colonRe(), line));
   FUZZ_CHECK(space == fuzz::re2All(fuzz::spaceRe(), line));
   for (const char* name : {"datapath", "config", " DataPath "}) {

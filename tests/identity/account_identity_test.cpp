@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "identity/log_discovery.h"
-#include "tests/identity/test_support.h"
+#include "tests/support/scratch.h"
+#include "tests/support/text.h"
 
 namespace tll {
 namespace {

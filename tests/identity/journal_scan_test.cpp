@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/patterns_reference.h"
+#include "tests/support/text.h"
+
 namespace tll {
 namespace {
 
@@ -20,25 +23,14 @@ struct Expected {
 // The choice made the plain way: split at line feeds, match every line with RE2, remember the
 // last start line and the last login line.
 std::optional<Expected> reference(std::string_view text) {
-  static const RE2 start(R"((?i)MetaTrader\s+(4|5)(\s+x64)?\s+build\s+\d+\s+started)");
-  static const RE2 login(
-      R"((?i)'(?P<account>\d+)':\s+(login on|login datacenter on|authorized on))");
-  std::vector<std::string_view> lines;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t lf = text.find('\n', from);
-    if (lf == std::string_view::npos) break;
-    lines.push_back(text.substr(from, lf - from));
-    from = lf + 1;
-  }
-  lines.push_back(text.substr(from));
+  const std::vector<std::string_view> lines = testing::splitAll(text, '\n');
   std::int64_t lastStart = -1;
   std::optional<Expected> latest;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    re2::StringPiece line(lines[i].data(), lines[i].size());
-    if (RE2::PartialMatch(line, start)) lastStart = static_cast<std::int64_t>(i);
+    re2::StringPiece line = testing::piece(lines[i]);
+    if (RE2::PartialMatch(line, testing::startRe())) lastStart = static_cast<std::int64_t>(i);
     std::string account;
-    if (RE2::PartialMatch(line, login, &account)) {
+    if (RE2::PartialMatch(line, testing::loginRe(), &account)) {
       latest = Expected{account, std::string(lines[i]), static_cast<std::int64_t>(i), false};
     }
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/identity/test_support.h"
-#include "tests/util/byte_strings.h"
+#include "tests/support/bytes.h"
+#include "tests/support/text.h"
 #include "util/text_encoding.h"
 
 namespace tll {

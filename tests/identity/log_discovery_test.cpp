@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "identity/md5.h"
-#include "tests/identity/test_support.h"
+#include "tests/support/scratch.h"
+#include "tests/support/text.h"
 
 namespace tll {
 namespace {

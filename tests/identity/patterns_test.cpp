@@ -4,59 +4,31 @@
 #include <re2/re2.h>
 
 #include <cctype>
-#include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/patterns_reference.h"
+
 namespace tll {
 namespace {
 
-// The regular expressions the matchers stand for, exactly as the system defines them.
-constexpr const char* kStartPattern = R"((?i)MetaTrader\s+(4|5)(\s+x64)?\s+build\s+\d+\s+started)";
-constexpr const char* kLoginPattern =
-    R"((?i)'(?P<account>\d+)':\s+(login on|login datacenter on|authorized on))";
-constexpr const char* kColonPattern = R"re((?i)/(datapath|config):("[^"]+"|\S+))re";
-constexpr const char* kSpacePattern = R"re((?i)/(datapath|config)\s+("[^"]+"|\S+))re";
+using testing::kColonPattern;
+using testing::kLoginPattern;
+using testing::kSpacePattern;
+using testing::kStartPattern;
+using testing::matchedPairs;
+using testing::re2All;
 
-const RE2& compiled(const char* pattern) {
-  static std::map<const char*, std::unique_ptr<RE2>> cache;
-  auto& re = cache[pattern];
-  if (!re) re = std::make_unique<RE2>(pattern);
-  return *re;
+bool re2Start(std::string_view line) {
+  return RE2::PartialMatch(testing::piece(line), testing::startRe());
 }
-
-bool re2Start(std::string_view line) { return RE2::PartialMatch(line, compiled(kStartPattern)); }
 
 std::optional<std::string> re2Login(std::string_view line) {
   std::string account;
-  if (!RE2::PartialMatch(line, compiled(kLoginPattern), &account)) return std::nullopt;
+  if (!RE2::PartialMatch(testing::piece(line), testing::loginRe(), &account)) return std::nullopt;
   return account;
-}
-
-// All matches left to right without overlap, as (group 1, group 2) pairs.
-std::vector<std::pair<std::string, std::string>> re2All(const char* pattern, std::string_view s) {
-  const RE2& re = compiled(pattern);
-  std::vector<std::pair<std::string, std::string>> out;
-  re2::StringPiece groups[3];
-  std::size_t pos = 0;
-  while (pos <= s.size() && re.Match(re2::StringPiece(s.data(), s.size()), pos, s.size(),
-                                     RE2::UNANCHORED, groups, 3)) {
-    out.emplace_back(std::string(groups[1].data(), groups[1].size()),
-                     std::string(groups[2].data(), groups[2].size()));
-    std::size_t end = static_cast<std::size_t>(groups[0].data() + groups[0].size() - s.data());
-    pos = end > pos ? end : pos + 1;
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> ourAll(const PathSwitchPattern& p,
-                                                        std::string_view s) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const PathSwitchMatch& m : p.findAll(s)) out.emplace_back(m.name, m.value);
-  return out;
 }
 
 std::optional<std::string> ourLogin(std::string_view line) {
@@ -66,8 +38,12 @@ std::optional<std::string> ourLogin(std::string_view line) {
 }
 
 TEST(Patterns, RegularExpressionsCompile) {
-  for (const char* p : {kStartPattern, kLoginPattern, kColonPattern, kSpacePattern}) {
-    EXPECT_TRUE(compiled(p).ok()) << p;
+  const RE2* compiled[] = {&testing::startRe(), &testing::loginRe(), &testing::colonRe(),
+                           &testing::spaceRe()};
+  const char* patterns[] = {kStartPattern, kLoginPattern, kColonPattern, kSpacePattern};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(compiled[i]->ok()) << patterns[i];
+    EXPECT_EQ(compiled[i]->pattern(), patterns[i]);
   }
 }
 
@@ -162,13 +138,14 @@ TEST(WinPathArgRe, FindsSwitchesLikeTheRegularExpressions) {
       "",
   };
   for (const char* line : lines) {
-    EXPECT_EQ(ourAll(winPathArgRe, line), re2All(kColonPattern, line)) << line;
-    EXPECT_EQ(ourAll(winPathArgReAlt, line), re2All(kSpacePattern, line)) << line;
+    EXPECT_EQ(matchedPairs(winPathArgRe, line), re2All(testing::colonRe(), line)) << line;
+    EXPECT_EQ(matchedPairs(winPathArgReAlt, line), re2All(testing::spaceRe(), line)) << line;
   }
-  auto all = ourAll(winPathArgRe, R"(t.exe /DataPath:"D:\My Data\MT4" /config:x.ini)");
+  auto all = matchedPairs(winPathArgRe, R"(t.exe /DataPath:"D:\My Data\MT4" /config:x.ini)");
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0], std::make_pair(std::string("DataPath"), std::string(R"("D:\My Data\MT4")")));
-  EXPECT_EQ(all[1], std::make_pair(std::string("config"), std::string("x.ini")));
+  EXPECT_EQ(all[0],
+            std::make_pair(std::string_view("DataPath"), std::string_view(R"("D:\My Data\MT4")")));
+  EXPECT_EQ(all[1], std::make_pair(std::string_view("config"), std::string_view("x.ini")));
 }
 
 // Lines made of random pieces of the patterns' vocabulary: the literal words in several letter
@@ -249,10 +226,10 @@ TEST(Patterns, AgreeWithRe2OnGeneratedLines) {
     ASSERT_EQ(ourLogin(line), account) << line;
 
     line = randomLine(rng, switchWords);
-    auto colon = re2All(kColonPattern, line);
+    auto colon = re2All(testing::colonRe(), line);
     switchMatches += !colon.empty();
-    ASSERT_EQ(ourAll(winPathArgRe, line), colon) << line;
-    ASSERT_EQ(ourAll(winPathArgReAlt, line), re2All(kSpacePattern, line)) << line;
+    ASSERT_EQ(matchedPairs(winPathArgRe, line), colon) << line;
+    ASSERT_EQ(matchedPairs(winPathArgReAlt, line), re2All(testing::spaceRe(), line)) << line;
   }
   // The generator must produce matches as well as near misses to be worth anything.
   EXPECT_GT(startMatches, 100);

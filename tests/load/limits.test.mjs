@@ -13,8 +13,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeMachine, startService } from '../blackbox/harness.mjs';
-import { layMachine } from '../blackbox/scenario.mjs';
+import { makeMachine, startService } from '../support/service.mjs';
+import { layMachine } from '../support/scenario.mjs';
 import { MiB, childrenOf, killChildren, reading, send, settle, sleep } from './probe.mjs';
 import { UNFINISHED_HEAD, allClosed, cpuSeconds, holdConnections, quantile, timeHealth } from './slow.mjs';
 

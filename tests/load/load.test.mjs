@@ -1,5 +1,5 @@
 // Load and faults, end to end: the built service on a loopback port with fake system tools and a
-// fake profile (tests/blackbox/harness.mjs), driven hard and fed broken tools and files. Every
+// fake profile (tests/support/service.mjs), driven hard and fed broken tools and files. Every
 // answer is compared with the exact document it must be; afterwards the service must hold no
 // more descriptors and threads than when idle and no child process, and its memory must stay
 // bounded.
@@ -22,8 +22,9 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeMachine, startService } from '../blackbox/harness.mjs';
-import { layMachine, loginLine, startLine } from '../blackbox/scenario.mjs';
+import { conn, dataFolder, identity, journalOf, standardDocs, terminalsOf, text } from '../support/documents.mjs';
+import { layMachine, loginLine, startLine } from '../support/scenario.mjs';
+import { makeMachine, startService } from '../support/service.mjs';
 import {
   MiB,
   Tally,
@@ -49,28 +50,8 @@ const churnScript = path.join(path.dirname(new URL(import.meta.url).pathname), '
 
 // ---- the fake machine and the documents it must give ----
 
-const NOTE =
-  'Result is based on process autodiscovery (account not in config). If multiple terminals are running, add account mapping for full accuracy.';
-const MT4_UNVERIFIED =
-  'After switching account, close and reopen terminal and wait for successful login message in terminal Journal.';
 // Journal times are set, so that which file is newest never depends on when it was written.
 const T0 = Date.parse('2026-12-15T12:00:00Z') / 1000;
-
-function terminalsOf(m) {
-  return {
-    mt5: { pid: 4312, name: 'terminal64.exe', exeDir: path.join(m.base, 'apps/MT5'), account: '500', connections: ['203.0.113.7:443'] },
-    mt4: { pid: 900, name: 'terminal.exe', exeDir: path.join(m.base, 'apps/MT4'), account: '400', connections: ['198.51.100.2:1950', '[2001:db8::5]:443'] },
-  };
-}
-const dataFolder = (m, t) => path.join(m.appData, 'MetaQuotes/Terminal', t.folder ?? `DATA${t.pid}`);
-const journalOf = (m, t) => path.join(dataFolder(m, t), 'logs/20261215.log');
-const conn = (t, host, port) => ({ pid: t.pid, process_name: t.name, host, port, state: 'ESTABLISHED' });
-const identity = (t, account, logFile, line = loginLine(account) + '\r') =>
-  account === null
-    ? { pid: t.pid, process_name: t.name, active_account: null, log_file: logFile, evidence_line: null }
-    : { pid: t.pid, process_name: t.name, active_account: account, log_file: logFile, evidence_line: line, source: 'after_last_start' };
-// The service writes keys sorted and compact; the objects below are written in that order.
-const text = (doc) => JSON.stringify(doc);
 
 // Lays the terminals out and dates their journals T0 + 10 * i, the last terminal newest.
 function lay(m, terminals, options) {
@@ -81,45 +62,6 @@ function lay(m, terminals, options) {
 }
 
 const accountsFile = (m, accounts) => fs.writeFileSync(path.join(m.cwd, 'accounts.json'), JSON.stringify({ accounts }));
-
-// Documents of the standard machine (mt5 with account 500, mt4 with 400).
-function standardDocs(m, { mt5, mt4 }) {
-  return {
-    auto400: text({
-      account: '400',
-      autodiscovered: true,
-      connected: true,
-      connections: [conn(mt4, '198.51.100.2', 1950), conn(mt4, '2001:db8::5', 443)],
-      host: '198.51.100.2',
-      note: NOTE,
-      platform: 'auto',
-      port: 1950,
-    }),
-    mapped500: text({ account: '500', connected: true, connections: [conn(mt5, '203.0.113.7', 443)], host: '203.0.113.7', port: 443 }),
-    mt4NotActive: (account, active, logFile = journalOf(m, mt4)) =>
-      text({
-        account,
-        active_accounts: [active],
-        autodiscovered: true,
-        connected: false,
-        message: `Entered account '${account}' is not active. Detected active account(s): ${active}.`,
-        platform: 'mt4',
-        process_identity: [identity(mt4, active, logFile)],
-        reason: 'account_not_active',
-      }),
-    mt4Unverified: (account, logFile) =>
-      text({
-        account,
-        active_accounts: null,
-        autodiscovered: true,
-        connected: false,
-        message: MT4_UNVERIFIED,
-        platform: 'mt4',
-        process_identity: [identity(mt4, null, logFile)],
-        reason: 'account_unverified',
-      }),
-  };
-}
 
 // Services that stay up until the end, for the final thread check.
 const kept = [];

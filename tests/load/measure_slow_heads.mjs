@@ -9,7 +9,7 @@
 // passed through from the environment; NOFILE sets its descriptor limit through prlimit.
 import { spawn } from 'node:child_process';
 
-import { makeMachine, serviceBinary, startService } from '../blackbox/harness.mjs';
+import { makeMachine, serviceBinary, startService } from '../support/service.mjs';
 import { reading, send, sleep } from './probe.mjs';
 import { cpuSeconds, holdConnections, quantile, timeHealth } from './slow.mjs';
 

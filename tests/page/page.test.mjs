@@ -3,7 +3,7 @@
 // answers the service can't give (bodies that aren't JSON, markup in every member) come from
 // intercepting the page's request in the browser.
 //
-//   node --test tests/page/      (TLL_BIN / TLL_FAKE_TOOL pick the binaries, as for black-box)
+//   node --test tests/page/      (TLL_BIN / TLL_FAKE_TOOL pick the binaries: tests/support/service.mjs)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { chromium } from 'playwright-core';
 
-import { fakeToolBinary, makeMachine, serviceBinary, startService } from '../blackbox/harness.mjs';
+import { fakeToolBinary, makeMachine, serviceBinary, startService } from '../support/service.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 const chromiumPath = process.env.TLL_CHROMIUM || '/usr/bin/chromium';

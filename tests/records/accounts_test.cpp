@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "records/records.h"
+#include "tests/support/scratch.h"
 
 namespace tll {
 namespace {
@@ -83,12 +82,12 @@ TEST(AccountsFile, LaterDuplicateMembersWin) {
 }
 
 TEST(AccountsFile, LoadsFromDiskAndToleratesAnyBytes) {
-  auto dir = std::filesystem::temp_directory_path() / "tll_accounts_test";
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "accounts.json").string();
+  testing::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "accounts.json";
   EXPECT_TRUE(loadConfig(path + ".missing").Accounts.empty());
-  EXPECT_TRUE(loadConfig(dir.string()).Accounts.empty());  // a directory
-  { std::ofstream(path, std::ios::binary) << R"({"accounts":{"7":{"process_name":"t.exe"}}})"; }
+  EXPECT_TRUE(loadConfig(dir.path()).Accounts.empty());  // a directory
+  testing::writeFile(path, R"({"accounts":{"7":{"process_name":"t.exe"}}})");
   EXPECT_EQ(loadConfig(path).Accounts.at("7").ProcessName, "t.exe");
   // Garbage, truncated and deeply nested files map nothing and never crash.
   std::string garbage;
@@ -96,10 +95,9 @@ TEST(AccountsFile, LoadsFromDiskAndToleratesAnyBytes) {
   std::string nested = "{\"accounts\":" + std::string(200000, '[');
   for (const std::string& bytes :
        {garbage, nested, std::string("{\"accounts\":{\"1\":{\"pid\":")}) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    testing::writeFile(path, bytes);
     EXPECT_TRUE(loadConfig(path).Accounts.empty());
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(AnyToInt, ReadsNumbersAndTexts) {

@@ -13,33 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace tll {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temp folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tll_system_test_XXXXXX").string();
-    path_ = ::mkdtemp(templ.data()) ? templ : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeFile;
 
 class SystemTest : public ::testing::Test {
  protected:
@@ -174,9 +157,9 @@ TEST_F(SystemTest, ReportsModificationTimeInWholeSeconds) {
 }
 
 TEST(SystemEnv, ReadsVariables) {
-  ASSERT_EQ(::setenv("TLL_TEST_VALUE", " a\u00E9 b ", 1), 0);
-  ASSERT_EQ(::setenv("TLL_TEST_EMPTY", "", 1), 0);
-  ::unsetenv("TLL_TEST_UNSET");
+  ScopedEnv value("TLL_TEST_VALUE", " a\u00E9 b ");
+  ScopedEnv empty("TLL_TEST_EMPTY", "");
+  ScopedEnv unset("TLL_TEST_UNSET", std::nullopt);
   EXPECT_EQ(getEnv("TLL_TEST_VALUE"), std::optional<std::string>(" a\u00E9 b "));
   EXPECT_EQ(getEnv("TLL_TEST_EMPTY"), std::optional<std::string>(""));  // set but empty
   EXPECT_EQ(getEnv("TLL_TEST_UNSET"), std::nullopt);

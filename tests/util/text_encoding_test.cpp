@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/util/byte_strings.h"
+#include "tests/support/bytes.h"
 
 namespace tll {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/util/byte_strings.h"
+#include "tests/support/bytes.h"
 #include "util/unicode_tables.h"
 
 namespace tll {

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { exeDir, makeWineMachine, winPath } from './wine.mjs';
+import { makeWineMachine, windowsBuild as exeDir, winPath, wineLoader } from '../support/service.mjs';
 
 describe('windows command runner', () => {
   let m;
@@ -21,7 +21,7 @@ describe('windows command runner', () => {
     const o = fs.openSync(out, 'w');
     const e = fs.openSync(err, 'w');
     try {
-      execFileSync('/usr/lib/wine/wine64', [path.join(exeDir, 'run-command.exe'), winPath(request)], {
+      execFileSync(wineLoader, [path.join(exeDir, 'run-command.exe'), winPath(request)], {
         cwd: m.cwd,
         env: m.env,
         stdio: ['ignore', o, e],

@@ -5,11 +5,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeWineMachine, startWineService, winPath } from './wine.mjs';
+import { conn, connectedDoc, identity, notActiveDoc } from '../support/documents.mjs';
+import { utf16Journal } from '../support/scenario.mjs';
+import { makeWineMachine, startService, winPath } from '../support/service.mjs';
 
-const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
 const login = (account) => `0\t09:15:02.114\tNetwork\t'${account}': authorized on Broker-Live through Access Point EU 2 (ping: 18.20 ms)`;
 const start = '0\t09:15:00.000\tTerminal\tMetaTrader 5 x64 build 4410 started for Broker Ltd.';
+
+const terminal = { pid: 4312, name: 'terminal64.exe' };
 
 describe('windows lookup', () => {
   let m, svc, journal;
@@ -19,9 +22,9 @@ describe('windows lookup', () => {
     // The data folder of C:\Program Files\MetaTrader 5 is named by the digest of that path.
     // The profile's path holds non-ASCII letters, which must survive the wide Windows calls.
     const dataFolder = path.relative(m.base, path.join(m.appData, 'MetaQuotes/Terminal/D0E8209F77C8CF37AD8BF550E51FF075'));
-    journal = m.write(`${dataFolder}/logs/20261215.log`, utf16([start, login('500')].join('\r\n') + '\r\n'));
+    journal = m.write(`${dataFolder}/logs/20261215.log`, utf16Journal([start, login('500')]));
     // The folder named by /datapath holds an older journal of another account.
-    const old = m.write('portable/logs/20261201.log', utf16([start, login('111')].join('\r\n') + '\r\n'));
+    const old = m.write('portable/logs/20261201.log', utf16Journal([start, login('111')]));
     fs.utimesSync(old, new Date('2026-12-01T10:00:00Z'), new Date('2026-12-01T10:00:00Z'));
     m.tool('tasklist', {
       stdout: '"System","4","Services","0","1,000 K"\r\n"terminal64.exe","4312","Console","1","412,340 K"\r\n',
@@ -46,7 +49,7 @@ describe('windows lookup', () => {
         '',
       ].join('\r\n'),
     });
-    svc = await startWineService(m);
+    svc = await startService(m);
   });
   after(async () => {
     await svc?.stop();
@@ -56,39 +59,25 @@ describe('windows lookup', () => {
   test('the logged-in account is connected to its server', async () => {
     const r = await fetch(`${svc.url}/lookup-live?account=500`);
     assert.equal(r.status, 200);
-    assert.deepEqual(await r.json(), {
-      account: '500',
-      autodiscovered: true,
-      connected: true,
-      connections: [{ pid: 4312, process_name: 'terminal64.exe', host: '203.0.113.7', port: 443, state: 'ESTABLISHED' }],
-      host: '203.0.113.7',
-      note: 'Result is based on process autodiscovery (account not in config). If multiple terminals are running, add account mapping for full accuracy.',
-      platform: 'auto',
-      port: 443,
-    });
+    assert.equal(
+      await r.text(),
+      JSON.stringify(connectedDoc({ account: '500', connections: [conn(terminal, '203.0.113.7', 443)], host: '203.0.113.7', port: 443, platform: 'auto' })),
+    );
     assert.deepEqual(m.calls('powershell').at(-1).slice(0, 2), ['-NoProfile', '-Command']);
   });
 
   test('another account is not active; the identity names the journal in Windows form', async () => {
     const r = await fetch(`${svc.url}/lookup-live`, { method: 'POST', body: JSON.stringify({ account: '111' }) });
-    assert.deepEqual(await r.json(), {
-      account: '111',
-      active_accounts: ['500'],
-      autodiscovered: true,
-      connected: false,
-      message: "Entered account '111' is not active. Detected active account(s): 500.",
-      platform: 'auto',
-      process_identity: [
-        {
-          pid: 4312,
-          process_name: 'terminal64.exe',
-          active_account: '500',
-          log_file: winPath(journal),
-          evidence_line: login('500') + '\r',
-          source: 'after_last_start',
-        },
-      ],
-      reason: 'account_not_active',
-    });
+    assert.equal(
+      await r.text(),
+      JSON.stringify(
+        notActiveDoc({
+          account: '111',
+          active: ['500'],
+          identities: [identity(terminal, '500', winPath(journal), login('500') + '\r')],
+          platform: 'auto',
+        }),
+      ),
+    );
   });
 });

@@ -3,15 +3,14 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
-import { rawRequest } from '../blackbox/harness.mjs';
-import { makeWineMachine, startWineService } from './wine.mjs';
+import { makeWineMachine, rawRequest, startService } from '../support/service.mjs';
 
 describe('windows service frame', () => {
   let m, svc;
   before(async () => {
     m = makeWineMachine();
     m.boot();
-    svc = await startWineService(m);
+    svc = await startService(m);
   });
   after(async () => {
     await svc?.stop();
@@ -37,7 +36,7 @@ describe('windows service frame', () => {
   });
 
   test('exits with status 1 and the error line when its port is taken', async () => {
-    const second = await startWineService(m, { port: svc.port });
+    const second = await startService(m, { port: svc.port });
     assert.equal(await second.exited, 1);
     assert.match(second.stdout, /^Trading live lookup running on http:\/\/127\.0\.0\.1:\d+\r?\n/);
     assert.match(second.stderr, /^server error: .+/);
@@ -47,7 +46,7 @@ describe('windows service frame', () => {
     const blocker = net.createServer();
     await new Promise((r) => blocker.listen(0, '127.0.0.1', r));
     try {
-      const s = await startWineService(m, { port: blocker.address().port });
+      const s = await startService(m, { port: blocker.address().port });
       assert.equal(await s.exited, 1);
       assert.match(s.stderr, /^server error: /);
     } finally {

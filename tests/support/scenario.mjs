@@ -1,11 +1,16 @@
-// Builds a fake machine's state for lookups: the process list, the process query's replies,
-// the connection table and the terminals' data folders with their journals.
+// Builds a fake machine's state for lookups (a machine from service.mjs): the process list, the
+// process query's replies, the connection table and the terminals' data folders with their
+// journals. Shared by the black-box, load and page layers, and by the Windows layer for journals.
 import path from 'node:path';
 
 export const loginLine = (account, server = 'Broker-Demo') =>
   `0\t12:00:01.234\tNetwork\t'${account}': authorized on ${server} through Access Point EU (ping: 12.3 ms)`;
 export const startLine = (platform = 5) =>
   `0\t12:00:00.000\tTerminal\tMetaTrader ${platform} x64 build 4410 started for Broker Ltd.`;
+
+// A journal's bytes as Windows terminals write them: UTF-16LE with a byte-order mark.
+export const utf16Journal = (lines) =>
+  Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(lines.join('\r\n') + '\r\n', 'utf16le')]);
 
 // terminals: [{ pid, name, exeDir, account, connections: ['host:port', ...], journal: [...lines] }]
 export function layMachine(m, terminals, { extraProcesses = [], extraConnections = [] } = {}) {
@@ -21,10 +26,10 @@ export function layMachine(m, terminals, { extraProcesses = [], extraConnections
       key: `powershell.${t.pid}`,
       stdout: JSON.stringify({ CommandLine: `"${exePath}"`, ExecutablePath: exePath }) + '\r\n',
     });
-    const folder = t.folder ?? `DATA${t.pid}`;
-    m.write(`profile/Roaming/MetaQuotes/Terminal/${folder}/origin.txt`, t.exeDir);
+    const folder = path.join(path.relative(m.base, m.appData), 'MetaQuotes/Terminal', t.folder ?? `DATA${t.pid}`);
+    m.write(`${folder}/origin.txt`, t.exeDir);
     const lines = t.journal ?? [startLine(t.name === 'terminal.exe' ? 4 : 5), loginLine(t.account)];
-    m.write(`profile/Roaming/MetaQuotes/Terminal/${folder}/logs/20261215.log`, lines.join('\r\n') + '\r\n');
+    m.write(`${folder}/logs/20261215.log`, lines.join('\r\n') + '\r\n');
     for (const c of t.connections ?? []) {
       table.push(`  TCP    10.0.0.5:${localPort++}       ${c}       ESTABLISHED     ${t.pid}`);
     }

@@ -1,0 +1,58 @@
+// Test inputs in the encodings and shapes journals and tool output come in: UTF-16 in either
+// byte order with or without a byte-order mark, bytes written as numbers, text split at a
+// separator. Shared by the unit tests and the fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/text.h"
+
+namespace tll::testing {
+
+// The UTF-16 form of a UTF-8 text (characters above U+FFFF as surrogate pairs, invalid bytes as
+// U+FFFD), little- or big-endian, with or without a byte-order mark.
+inline std::string utf16(std::string_view utf8, bool littleEndian, bool bom) {
+  std::string out;
+  auto put = [&](std::uint32_t u) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  if (bom) put(0xFEFF);
+  while (!utf8.empty()) {
+    std::optional<Utf8Char> c = decodeUtf8(utf8);
+    char32_t v = c ? c->value : 0xFFFD;
+    utf8.remove_prefix(c ? c->size : 1);
+    if (v < 0x10000) {
+      put(v);
+    } else {
+      put(0xD800 + ((v - 0x10000) >> 10));
+      put(0xDC00 + ((v - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// Bytes written as a list of numbers, for tables of binary inputs.
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// The pieces of s between separators (all of them, empty ones included), as views into s.
+inline std::vector<std::string_view> splitAll(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    std::size_t at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace tll::testing
