@@ -119,7 +119,10 @@ std::string ipv6Text(const unsigned char (&address)[16], std::uint32_t scopeId) 
     if (out.back() != ':') out += ':';
     out += dotted(address + 12);
   }
-  if (scopeId != 0) out += "%" + std::to_string(scopeId);
+  // Only link-local and site-local addresses (fe80::/10, fec0::/10) have a scope; Wine gives
+  // other addresses a scope number too.
+  const bool scoped = address[0] == 0xFE && (address[1] & 0x80) == 0x80;
+  if (scopeId != 0 && scoped) out += "%" + std::to_string(scopeId);
   return out;
 }
 

@@ -33,7 +33,8 @@ std::vector<TcpTableRow> rowsFromTcpTable6(std::string_view bytes);
 // The text form of an IPv6 address (16 bytes, network order): lower-case hexadecimal groups
 // without leading zeros, the first longest run of two or more zero groups written "::", an
 // IPv4-mapped or IPv4-compatible address with its last 32 bits dotted; "%scope" follows when
-// scopeId is not 0.
+// scopeId is not 0 and the address is link-local or site-local (the scope of any other address
+// means nothing).
 std::string ipv6Text(const unsigned char (&address)[16], std::uint32_t scopeId);
 
 // The established connections of pid among the rows: IPv4 rows first, then IPv6, each in the
