@@ -12,8 +12,11 @@
 //
 // Prints the child's PID (decimal, one line) and exits with status 0, leaving the child running;
 // on failure prints a line on standard error and exits with status 2.
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -79,7 +82,8 @@ int main() {
     if (equals + 1 < assignment.size()) entries.push_back(assignment);
   }
   std::wstring commandLine;
-  for (++i; i < argc; ++i) commandLine += (commandLine.empty() ? L"" : L" ") + std::wstring(argv[i]);
+  for (++i; i < argc; ++i)
+    commandLine += (commandLine.empty() ? L"" : L" ") + std::wstring(argv[i]);
   LocalFree(argv);
   if (commandLine.empty()) {
     std::fprintf(stderr, "launch-with-env: no command after --\n");
@@ -92,8 +96,7 @@ int main() {
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &child)) {
-    std::fprintf(stderr, "launch-with-env: cannot start the program (error %lu)\n",
-                 GetLastError());
+    std::fprintf(stderr, "launch-with-env: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
   std::printf("%lu\n", child.dwProcessId);

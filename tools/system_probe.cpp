@@ -9,11 +9,14 @@
 //
 // Addresses print as numbers (inet_ntop), ports in host order; the state is MIB_TCP_STATE
 // (5 is ESTABLISHED). Output is UTF-8.
+// winsock2.h must come before windows.h, and windows.h before the rest.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -38,7 +41,8 @@ void listProcesses() {
   }
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     std::printf("process %lu %s\n", entry.th32ProcessID, toUtf8(entry.szExeFile).c_str());
   }
   CloseHandle(snapshot);

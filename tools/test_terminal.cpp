@@ -13,10 +13,13 @@
 //
 // Exit status 2 when a switch of its own is malformed or a connection fails (on standard error;
 // no ready file then).
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -26,8 +29,8 @@ namespace {
 
 std::string toUtf8(const std::wstring& text) {
   if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);
@@ -82,8 +85,8 @@ bool connectTo(const Target& target, std::vector<SOCKET>& held, std::string& rep
   addrinfo* found = nullptr;
   if (getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found) != 0) return false;
   SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  bool ok = s != INVALID_SOCKET &&
-            connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
+  bool ok =
+      s != INVALID_SOCKET && connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
   freeaddrinfo(found);
   if (!ok) {
     if (s != INVALID_SOCKET) closesocket(s);
@@ -111,9 +114,9 @@ bool writeWhole(const std::wstring& path, const std::string& content) {
 
 bool startsWith(const std::wstring& text, const wchar_t* prefix, std::wstring& rest) {
   std::wstring p(prefix);
-  if (text.size() < p.size() || CompareStringOrdinal(text.data(), static_cast<int>(p.size()),
-                                                     p.data(), static_cast<int>(p.size()),
-                                                     TRUE) != CSTR_EQUAL) {
+  if (text.size() < p.size() ||
+      CompareStringOrdinal(text.data(), static_cast<int>(p.size()), p.data(),
+                           static_cast<int>(p.size()), TRUE) != CSTR_EQUAL) {
     return false;
   }
   rest = text.substr(p.size());

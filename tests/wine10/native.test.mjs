@@ -4,10 +4,11 @@
 // the terminal's real PID and server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 
 import {
   dataFolderName,
+  describeInRoot,
   listen,
   loginLine,
   makeWine10Machine,
@@ -22,7 +23,7 @@ const root = rootStatus();
 const note =
   'Result is based on process autodiscovery (account not in config). If multiple terminals are running, add account mapping for full accuracy.';
 
-describe('native discovery under wine 10', { skip: root.reason ?? false }, () => {
+describeInRoot('native discovery under wine 10', () => {
   let m, svc;
   const listeners = {};
   // Three terminals, each told apart by a different way to its journal:

@@ -4,24 +4,23 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, test } from 'node:test';
 
 import {
+  describeInRoot,
   layToolOutputs,
   listen,
   loginLine,
   makeWine10Machine,
-  rootStatus,
   startLine,
   startWine10Service,
   winPath,
   writeJournal,
 } from './wine10.mjs';
 
-const root = rootStatus();
 const ESTABLISHED = 5;
 
-describe('wine 10 test terminals', { skip: root.reason ?? false }, () => {
+describeInRoot('wine 10 test terminals', () => {
   let m, v4, v6, term;
   const exe = 'C:\\Program Files\\Tërminal Ünö\\terminal64.exe';
   const dataDir = 'C:\\Trading Data\\Demo Ünö';

@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { describe, test } from 'node:test';
 
 import { addScenarioHelpers, freePort } from '../blackbox/harness.mjs';
 
@@ -34,9 +35,16 @@ export function rootStatus() {
   if (process.getuid?.() !== 0) reason = 'the Wine 10 root needs root (chroot, mounts)';
   else if (!fs.existsSync(marker)) reason = `no Wine 10 root at ${rootDir} (scripts/wine10-root.sh could not make it)`;
   const wine32 = !reason && /^wine32 yes$/m.test(fs.readFileSync(marker, 'utf8'));
-  const required = Boolean(process.env.CI) || process.env.TLL_WINE10_REQUIRED === '1';
+  const required = !['', '0', 'false'].includes(process.env.CI ?? '') || process.env.TLL_WINE10_REQUIRED === '1';
   if (reason && required) throw new Error(`${reason}; this layer must run here`);
   return { ready: !reason, wine32, reason };
+}
+
+// describe() when the root is there; else one skipped test that gives the reason, so that the
+// test command counts the skip.
+export function describeInRoot(name, fn) {
+  const { reason } = rootStatus();
+  return reason ? test(name, { skip: reason }, () => {}) : describe(name, fn);
 }
 
 // The argument list that runs a command in the root with the machine's folder bound in.
@@ -263,7 +271,7 @@ export async function listen(host = '127.0.0.1') {
 
 // Journal lines as the terminal writes them.
 export const startLine = (bits = 64) =>
-  `0\t12:00:00.000\tTerminal\tMetaTrader ${bits === 64 ? '5 x64' : '4'} build 5800 started for Demo Broker Ltd.`;
+  `0\t12:00:00.000\tTerminal\tMetaTrader ${bits === 64 ? '5 x64 build 5800' : '4 build 1440'} started for Demo Broker Ltd.`;
 export const loginLine = (account) =>
   `0\t12:00:01.234\tNetwork\t'${account}': authorized on Demo-Server through Access Point 2 (ping: 10.00 ms, build 5800)`;
 
