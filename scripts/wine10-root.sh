@@ -6,6 +6,8 @@
 #   root     $TLL_WINE10_ROOT, default /var/cache/trading-live-lookup/wine10-root
 #   marker   <root>/.tll-wine10-root: "recipe <n>" and "wine32 yes|no" (whether 32-bit Windows
 #            programs run there), written last
+#   packages <root>.debs: the downloaded .deb files, kept, so that a root made again (a half-made
+#            one, a new recipe) is made without the network's time (about 400 MB)
 #
 # /proc and /dev are bound into the root only inside a private mount namespace (unshare), so
 # they vanish with the commands that needed them, whatever way those end; nothing stays mounted.
@@ -16,6 +18,7 @@ root=${TLL_WINE10_ROOT:-/var/cache/trading-live-lookup/wine10-root}
 # Raise when the steps below change, so that roots made by the old steps are made again.
 recipe=2
 marker=$root/.tll-wine10-root
+debs=$root.debs
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "wine10-root: must run as root (debootstrap, chroot)" >&2
@@ -53,13 +56,15 @@ host_mirror() {
   } | grep -m1 . || echo http://deb.debian.org/debian
 }
 
-# Runs a command inside the root with /proc and /dev bound in a mount namespace of its own.
+# Runs a command inside the root with /proc, /dev and the package cache bound in a mount
+# namespace of its own.
 in_root() {
   unshare --mount --propagation private /bin/sh -c '
-    r=$1; shift
-    mount --bind /proc "$r/proc" && mount --rbind /dev "$r/dev" && exec chroot "$r" "$@"' \
-    in_root "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-    LANG=C.UTF-8 "$@"
+    r=$1; d=$2; shift 2
+    mount --bind /proc "$r/proc" && mount --rbind /dev "$r/dev" &&
+      mount --bind "$d" "$r/var/cache/apt/archives" && exec chroot "$r" "$@"' \
+    in_root "$root" "$debs" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"
 }
 
 started=$SECONDS
@@ -74,13 +79,17 @@ command -v debootstrap >/dev/null || {
 }
 mirror=$(host_mirror)
 echo "wine10-root: debootstrap trixie from $mirror into $root" >&2
-debootstrap --variant=minbase trixie "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
+mkdir -p "$debs/partial"
+debootstrap --variant=minbase --cache-dir="$debs" trixie "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
   tail -n 20 "$root.debootstrap.log" >&2
   exit 1
 }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A throw-away root: dpkg need not sync every file it unpacks, apt needs no translations.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tll-unsafe-io"
+echo 'Acquire::Languages "none";' >"$root/etc/apt/apt.conf.d/99tll-no-translations"
 
-echo "wine10-root: installing Wine" >&2
+echo "wine10-root: installing Wine ($((SECONDS - started)) s so far)" >&2
 in_root dpkg --add-architecture i386
 in_root apt-get update -qq
 in_root apt-get install -y -qq --no-install-recommends wine64 wine >/dev/null
@@ -96,7 +105,6 @@ if in_root apt-get install -y -qq --no-install-recommends libc6:i386 >/dev/null 
 else
   echo "wine10-root: this kernel does not run 32-bit programs; no wine32" >&2
 fi
-in_root apt-get clean
 
 printf 'recipe %s\nwine32 %s\n' "$recipe" "$wine32" >"$marker"
 echo "wine10-root: done in $((SECONDS - started)) s (wine32: $wine32)" >&2
