@@ -6,7 +6,7 @@ mode=${1:-test}
 
 packages=(cmake ninja-build g++ pkg-config libboost-dev)
 if [[ $mode == test ]]; then
-  packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix wine64 chromium)
+  packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 chromium)
   # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
@@ -35,4 +35,8 @@ if [[ $mode == test ]]; then
   if [[ ! -d $here/node_modules/playwright-core ]]; then
     (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
   fi
+  # The Wine 10 layer's Debian 13 root: made once per machine (a few minutes), then cached.
+  # Without it that layer skips, or fails where it must run (CI).
+  "$here/scripts/wine10-root.sh" >/dev/null ||
+    echo "install-deps: no Wine 10 root; the wine10 test layer cannot run" >&2
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer: unit, black-box, Windows under
-# Wine, the page in Chromium, load and faults, and the sanitizer build. Prints one closing line "N passed, N failed" over all layers.
+# Wine 8 and Wine 10, the page in Chromium, load and faults, and the sanitizer build. Prints one closing line "N passed, N failed" over all layers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit 1
@@ -66,6 +66,10 @@ fi
 # Windows cross build and the .exe under Wine.
 if cmake --preset windows >/dev/null && cmake --build --preset windows; then
   node_layer windows tests/windows/*.test.mjs
+  # The native discovery route under Wine 10, in the Debian 13 root of scripts/wine10-root.sh,
+  # with the 32-bit test terminal built beside the 64-bit one.
+  cmake --preset windows-i686 >/dev/null && cmake --build --preset windows-i686 >/dev/null
+  node_layer wine10 tests/wine10/*.test.mjs
 else
   count windows 0 1
 fi
