@@ -66,9 +66,11 @@ fi
 # Windows cross build and the .exe under Wine.
 if cmake --preset windows >/dev/null && cmake --build --preset windows; then
   node_layer windows tests/windows/*.test.mjs
-  # The native discovery route under Wine 10, in the Debian 13 root of scripts/wine10-root.sh,
-  # with the 32-bit test terminal built beside the 64-bit one.
-  cmake --preset windows-i686 >/dev/null && cmake --build --preset windows-i686 >/dev/null
+  # The native discovery route under Wine 10, in the Debian 13 root of scripts/wine10-root.sh;
+  # the 32-bit test terminal is built where that root can run it.
+  if grep -qx 'wine32 yes' /var/cache/trading-live-lookup/wine10-root/.tll-wine10-root 2>/dev/null; then
+    cmake --preset windows-i686 >/dev/null && cmake --build --preset windows-i686 >/dev/null
+  fi
   node_layer wine10 tests/wine10/*.test.mjs
 else
   count windows 0 1

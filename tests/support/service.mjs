@@ -78,6 +78,9 @@ export function makeMachine(tools = ['tasklist', 'netstat', 'powershell']) {
 export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
   const m = machineFolders('tll-wine-', 'Roaming Ünïcödé');
   m.windows = true;
+  // Its fake tools stand in for the machine, so it is asked through the tool route; the native
+  // route would see only the prefix's own processes.
+  m.serviceEnv = { DISCOVERY: 'tools' };
   m.prefix = path.join(m.base, 'prefix');
   fs.mkdirSync(m.prefix);
   for (const tool of tools) {
@@ -126,7 +129,7 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
 
 // A machine's scenario operations: what a fake tool prints (per tool, or per PID for the process
 // query), the argument lists it received, and files laid out under the machine's base.
-function addScenarioHelpers(m) {
+export function addScenarioHelpers(m) {
   m.tool = (name, { stdout = '', stderr = '', exit = 0, key = name } = {}) => {
     fs.writeFileSync(path.join(m.scenario, `${key}.stdout`), stdout);
     fs.writeFileSync(path.join(m.scenario, `${key}.stderr`), stderr);
@@ -162,16 +165,15 @@ export async function startService(m, { env = {}, port, connectHost = '127.0.0.1
   const err = path.join(m.base, `service-${n}.err`);
   const outFd = fs.openSync(out, 'w');
   const errFd = fs.openSync(err, 'w');
-  const [program, args] = m.windows
-    ? [wineLoader, [path.join(windowsBuild, 'trading-live-lookup.exe')]]
-    : [serviceBinary, []];
-  const child = spawn(program, args, {
-    cwd: m.cwd,
-    // A Wine machine of fake tools is asked through the tool route; the native route sees only
-    // the prefix's own processes.
-    env: { ...m.env, HOST: '127.0.0.1', PORT: String(port), ...(m.windows ? { DISCOVERY: 'tools' } : {}), ...env },
-    stdio: ['ignore', outFd, errFd],
-  });
+  const vars = { ...m.env, HOST: '127.0.0.1', PORT: String(port), ...m.serviceEnv, ...env };
+  const stdio = ['ignore', outFd, errFd];
+  // A machine may start the service its own way (the Wine 10 root); else the Linux binary, or
+  // the .exe under the machine's Wine.
+  const program = m.windows ? wineLoader : serviceBinary;
+  const args = m.windows ? [path.join(windowsBuild, 'trading-live-lookup.exe')] : [];
+  const child = m.spawnService
+    ? m.spawnService(vars, stdio)
+    : spawn(program, args, { cwd: m.cwd, env: vars, stdio });
   fs.closeSync(outFd);
   fs.closeSync(errFd);
 

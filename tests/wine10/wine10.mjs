@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { addScenarioHelpers, freePort } from '../blackbox/harness.mjs';
+import { addScenarioHelpers, freePort, startService } from '../support/service.mjs';
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 export const rootDir = process.env.TLL_WINE10_ROOT || '/var/cache/trading-live-lookup/wine10-root';
@@ -207,43 +207,13 @@ export function makeWine10Machine({ tools = [] } = {}) {
   return m;
 }
 
-// Starts trading-live-lookup.exe in the machine's prefix; resolves when it answers or has exited.
-export async function startWine10Service(m, { env = {}, port } = {}) {
-  port = port ?? (await freePort());
-  const out = path.join(m.base, `service-${port}.out`);
-  const err = path.join(m.base, `service-${port}.err`);
-  const outFd = fs.openSync(out, 'w');
-  const errFd = fs.openSync(err, 'w');
-  const vars = { ...m.env, HOST: '127.0.0.1', PORT: String(port), ...env };
-  const child = spawn('unshare', inRoot(m.base, m.cwd, vars, [wine, path.join(m.bin, 'trading-live-lookup.exe')]), {
-    stdio: ['ignore', outFd, errFd],
-  });
-  fs.closeSync(outFd);
-  fs.closeSync(errFd);
-  const svc = { child, port, url: `http://127.0.0.1:${port}`, exitCode: null };
-  Object.defineProperty(svc, 'stdout', { get: () => fs.readFileSync(out, 'latin1') });
-  Object.defineProperty(svc, 'stderr', { get: () => fs.readFileSync(err, 'latin1') });
-  svc.exited = new Promise((resolve) =>
-    child.on('exit', (code) => {
-      svc.exitCode = code;
-      resolve(code);
-    }),
-  );
-  svc.stop = async () => {
-    if (svc.exitCode === null) child.kill('SIGKILL');
-    await svc.exited;
-  };
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline && svc.exitCode === null) {
-    try {
-      const r = await fetch(svc.url + '/health', { signal: AbortSignal.timeout(2000) });
-      await r.text();
-      return svc;
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  return svc;
+// Starts trading-live-lookup.exe in the machine's prefix, inside the root (the one service
+// starter of every layer, with this machine's way of spawning it).
+export async function startWine10Service(m, options = {}) {
+  m.windows = true;
+  m.spawnService = (vars, stdio) =>
+    spawn('unshare', inRoot(m.base, m.cwd, vars, [wine, path.join(m.bin, 'trading-live-lookup.exe')]), { stdio });
+  return startService(m, options);
 }
 
 // A loopback listener on the host that accepts and holds connections (a trading server's place).
