@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "service/host_rule.h"
 #include "service/json_response.h"
 #include "service/page.h"
 #include "service/router.h"
+#include "service/terminals_routes.h"
 #include "util/native_path.h"
 #include "util/system.h"
 #include "util/text.h"
@@ -30,6 +32,7 @@ app makeApp() {
   RouteChoice route = chooseDiscoveryRoute(getEnv("DISCOVERY").value_or(""), nativeRouteAvailable());
   a.discovery = route.route;
   a.settingError = std::move(route.error);
+  a.allowedHosts = parseAllowedHosts(getEnv("ALLOWED_HOSTS").value_or(""));
   return a;
 }
 
@@ -53,7 +56,11 @@ Handler buildHandler(const app& service) {
   router->handle("/lookup-live",
                  [&service](const HttpRequest& r) { return service.handleLookup(r); });
   router->handle("/lookup", [&service](const HttpRequest& r) { return service.handleLookup(r); });
-  return withCORS([router](const HttpRequest& r) { return router->serve(r); });
+  router->handle("/terminals",
+                 [&service](const HttpRequest& r) { return service.handleTerminals(r); });
+  router->handle("/metrics", [&service](const HttpRequest& r) { return service.handleMetrics(r); });
+  return withSameOriginRoutes(
+      withCORS([router](const HttpRequest& r) { return router->serve(r); }));
 }
 
 }  // namespace tll

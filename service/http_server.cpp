@@ -49,6 +49,8 @@ const char* reasonPhrase(int status) {
       return "Moved Permanently";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
@@ -180,6 +182,7 @@ bool serveRequest(tcp::socket& sock, beast::flat_buffer& buffer, const Handler& 
   HttpRequest req;
   req.method = std::string(head.method_string());
   req.target = std::string(head.target());
+  req.host = std::string(head[http::field::host]);
   if (!parseRequestTarget(req.target, req.path, req.rawQuery)) {
     writeAll(sock, serializeResponse(plainError(400), false, true), ec);
     lingeringClose(sock);
