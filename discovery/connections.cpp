@@ -83,9 +83,10 @@ std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t p
 }
 
 std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid) {
-  CommandOutput table = runCommand("netstat", {"-ano", "-p", "tcp"});
-  return connectionsFromTable(table.out, pid);
+  return connectionsFromTable(runConnectionTable(), pid);
 }
+
+std::string runConnectionTable() { return runCommand("netstat", {"-ano", "-p", "tcp"}).out; }
 
 std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid) {
   return tcpConnectionsForPIDWindows(pid);

@@ -26,6 +26,9 @@ std::vector<ProcessConn> collectProcessConnections(
 std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid);
 std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid);
 
+// The connection table's text (`netstat -ano -p tcp`); empty when the tool cannot be run.
+std::string runConnectionTable();
+
 // The longest table line read, in bytes before its line feed (a carriage return counts). A
 // longer line ends the reading there; what was found before it is kept.
 inline constexpr std::size_t kMaxTableLineBytes = 65535;

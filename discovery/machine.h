@@ -53,9 +53,17 @@ struct RouteChoice {
 };
 RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable);
 
-// A fresh view for one lookup. The native route where this build has none gives the tools'.
-std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route);
-std::unique_ptr<MachineView> openToolMachineView();
+// How often a view on the tool route runs the process listing and the connection table.
+// perQuestion: once per findProcesses and once per connectionsOf, as a lookup does. oncePerView:
+// each at most once, every question answered from that one reading, so that a pass over every
+// terminal sees one picture of the machine. The native route always reads each list once.
+enum class ViewReads { perQuestion, oncePerView };
+
+// A fresh view for one lookup or pass. The native route where this build has none gives the
+// tools'.
+std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route,
+                                             ViewReads reads = ViewReads::perQuestion);
+std::unique_ptr<MachineView> openToolMachineView(ViewReads reads = ViewReads::perQuestion);
 std::unique_ptr<MachineView> openNativeMachineView();  // Windows builds only
 
 }  // namespace tll

@@ -9,22 +9,38 @@ namespace {
 
 class ToolMachineView final : public MachineView {
  public:
+  explicit ToolMachineView(ViewReads reads) : reads_(reads) {}
+
   std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                          std::string_view processArgContains,
                                          std::optional<std::int64_t> expectedPID) override {
-    return tll::findProcesses(processHint, processArgContains, expectedPID);
+    if (reads_ == ViewReads::perQuestion) {
+      return tll::findProcesses(processHint, processArgContains, expectedPID);
+    }
+    if (trimSpace(processHint).empty()) return {};
+    if (!processTable_) processTable_ = runProcessListing();
+    return processesFromTable(*processTable_, processHint, processArgContains, expectedPID);
   }
   windowsProcessMeta processDetails(std::int64_t pid) override {
     return windowsProcessDetails(pid);
   }
   std::vector<TCPConn> connectionsOf(std::int64_t pid) override {
-    return tcpConnectionsForPID(pid);
+    if (reads_ == ViewReads::perQuestion) return tcpConnectionsForPID(pid);
+    if (!connectionTable_) connectionTable_ = runConnectionTable();
+    return connectionsFromTable(*connectionTable_, pid);
   }
+
+ private:
+  ViewReads reads_;
+  std::optional<std::string> processTable_;
+  std::optional<std::string> connectionTable_;
 };
 
 }  // namespace
 
-std::unique_ptr<MachineView> openToolMachineView() { return std::make_unique<ToolMachineView>(); }
+std::unique_ptr<MachineView> openToolMachineView(ViewReads reads) {
+  return std::make_unique<ToolMachineView>(reads);
+}
 
 RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable) {
   const std::string name = toLower(trimSpace(setting));
@@ -45,9 +61,9 @@ RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable)
   return choice;
 }
 
-std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route) {
+std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route, ViewReads reads) {
   if (route == DiscoveryRoute::native && nativeRouteAvailable()) return openNativeMachineView();
-  return openToolMachineView();
+  return openToolMachineView(reads);
 }
 
 }  // namespace tll

@@ -95,8 +95,9 @@ std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                        std::string_view processArgContains,
                                        std::optional<std::int64_t> expectedPID) {
   if (trimSpace(processHint).empty()) return {};  // the listing is not even run
-  CommandOutput listing = runCommand("tasklist", {"/FO", "CSV", "/NH"});
-  return processesFromTable(listing.out, processHint, processArgContains, expectedPID);
+  return processesFromTable(runProcessListing(), processHint, processArgContains, expectedPID);
 }
+
+std::string runProcessListing() { return runCommand("tasklist", {"/FO", "CSV", "/NH"}).out; }
 
 }  // namespace tll

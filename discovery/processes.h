@@ -18,6 +18,9 @@ std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                        std::string_view processArgContains,
                                        std::optional<std::int64_t> expectedPID);
 
+// The process listing's text (`tasklist /FO CSV /NH`); empty when the tool cannot be run.
+std::string runProcessListing();
+
 // The same selection over the listing's text.
 std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_view processHint,
                                             std::string_view processArgContains,

@@ -23,4 +23,19 @@ LookupSources systemLookupSources(std::string accountsFile, DiscoveryRoute route
   return s;
 }
 
+TerminalSources systemTerminalSources(std::string accountsFile, DiscoveryRoute route) {
+  std::shared_ptr<MachineView> view = openMachineView(route, ViewReads::oncePerView);
+  TerminalSources s;
+  s.loadConfig = [path = std::move(accountsFile)] { return loadConfig(path); };
+  s.findProcesses = [view](std::string_view hint) {
+    return view->findProcesses(hint, "", std::nullopt);
+  };
+  s.processDetails = [view](std::int64_t pid) { return view->processDetails(pid); };
+  s.identify = [](const ProcessInfo& process, const windowsProcessMeta& meta) {
+    return processAccountIdentity(process, meta);
+  };
+  s.connectionsOf = [view](std::int64_t pid) { return view->connectionsOf(pid); };
+  return s;
+}
+
 }  // namespace tll

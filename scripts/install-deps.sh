@@ -7,6 +7,8 @@ mode=${1:-test}
 packages=(cmake ninja-build g++ pkg-config libboost-dev)
 if [[ $mode == test ]]; then
   packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 chromium)
+  # promtool and a real Prometheus server for the metrics layer.
+  packages+=(prometheus)
   # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

@@ -43,6 +43,8 @@ node_layer() {  # node_layer <name> <files...>
 }
 node_layer blackbox tests/blackbox/*.test.mjs
 node_layer page tests/page/*.test.mjs
+# The metrics as Prometheus reads them: promtool and a real Prometheus server on loopback.
+node_layer prometheus tests/prometheus/*.test.mjs
 # Load and faults, short form (LOAD_SECONDS=60 for the long one).
 node_layer load tests/load/*.test.mjs
 

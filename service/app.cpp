@@ -4,10 +4,12 @@
 #include <optional>
 
 #include "lookup/system_sources.h"
+#include "service/host_rule.h"
 #include "service/json_response.h"
 #include "service/lookup_intake.h"
 #include "service/page.h"
 #include "service/router.h"
+#include "service/terminals_routes.h"
 #include "util/native_path.h"
 #include "util/system.h"
 #include "util/text.h"
@@ -92,6 +94,7 @@ app makeApp() {
       chooseDiscoveryRoute(getEnv("DISCOVERY").value_or(""), nativeRouteAvailable());
   a.discovery = route.route;
   a.settingError = std::move(route.error);
+  a.allowedHosts = parseAllowedHosts(getEnv("ALLOWED_HOSTS").value_or(""));
   return a;
 }
 
@@ -115,7 +118,11 @@ Handler buildHandler(const app& service) {
   router->handle("/lookup-live",
                  [&service](const HttpRequest& r) { return service.handleLookup(r); });
   router->handle("/lookup", [&service](const HttpRequest& r) { return service.handleLookup(r); });
-  return withCORS([router](const HttpRequest& r) { return router->serve(r); });
+  router->handle("/terminals",
+                 [&service](const HttpRequest& r) { return service.handleTerminals(r); });
+  router->handle("/metrics", [&service](const HttpRequest& r) { return service.handleMetrics(r); });
+  return withSameOriginRoutes(
+      withCORS([router](const HttpRequest& r) { return router->serve(r); }));
 }
 
 HttpResponse app::handleLookup(const HttpRequest& r) const {
@@ -137,6 +144,10 @@ HttpResponse app::handleLookupPOST(const HttpRequest& r) const {
 }
 
 bool app::runsLookup(const HttpRequest& r) const {
+  // A pass over every terminal costs what a lookup does; its refusals are cheap.
+  if (isSameOriginRoute(r.path)) {
+    return (r.method == "GET" || r.method == "HEAD") && hostAllowed(r.host, allowedHosts);
+  }
   if (r.path != "/lookup-live" && r.path != "/lookup") return false;  // unclean paths included
   if (r.method == "GET") return !lookupInputsGET(r).refusal;
   if (r.method == "POST") return !lookupInputsPOST(r).refusal;

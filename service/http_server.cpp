@@ -252,6 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req_ = HttpRequest{};
     req_.method = std::string(head.method_string());
     req_.target = std::string(head.target());
+    req_.host = std::string(head[http::field::host]);
     if (!parseRequestTarget(req_.target, req_.path, req_.rawQuery)) return refuse(400);
     keepAlive_ = head.keep_alive();
     bodyComplete_ = true;

@@ -15,6 +15,7 @@ struct HttpRequest {
   std::string target;           // the request target as sent
   std::string path;             // percent-decoded path of the target
   std::string rawQuery;         // the text after the first '?', undecoded
+  std::string host;             // the Host header as sent; empty when absent
   std::string body;             // at most the first kMaxBodyBytes of the body
   bool bodyReadFailed = false;  // the body broke off or its transfer coding was malformed
 };
