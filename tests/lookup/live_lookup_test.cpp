@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery/processes.h"
+
 #include <map>
 
 namespace tll {
 namespace {
 
-// A machine described by canned records: processes per hint, active account per PID and
-// connections per PID. Records what the lookup asked for. The flow's own selection and
-// narrowing run on these records as they do on a real machine.
+// A machine described by canned records: its process list, active account per PID and
+// connections per PID. Records what the lookup asked for. The real matching of processes, the
+// flow's own selection and narrowing run on these records as they do on a real machine.
 struct FakeMachine {
   std::string accounts = "{}";
-  std::map<std::string, std::vector<ProcessInfo>> processesByHint;
+  std::vector<ProcessRow> processes;  // the machine's process list
   std::map<std::int64_t, std::string> activeAccount;
   std::map<std::int64_t, std::vector<TCPConn>> connections;
   std::vector<std::string> hintsAsked;
@@ -25,11 +27,7 @@ struct FakeMachine {
                              std::optional<std::int64_t> pid) {
       hintsAsked.push_back(std::string(hint) + "|" + std::string(arg) + "|" +
                            (pid ? std::to_string(*pid) : "-"));
-      std::vector<ProcessInfo> out;
-      for (const auto& p : processesByHint[std::string(hint)]) {
-        if (!pid || p.PID == *pid) out.push_back(p);
-      }
-      return out;
+      return processesFromRows(processes, hint, arg, pid);
     };
     s.identify = [this](const ProcessInfo& p) {
       Identity id{p.PID, p.Name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -58,8 +56,7 @@ const TCPConn kServer4{"198.51.100.2", 1950, "ESTABLISHED"};
 
 FakeMachine twoTerminals() {
   FakeMachine m;
-  m.processesByHint["terminal64.exe"] = {kMt5};
-  m.processesByHint["terminal.exe"] = {kMt4};
+  m.processes = {{kMt5.PID, kMt5.Name}, {kMt4.PID, kMt4.Name}};
   m.activeAccount = {{4312, "500"}, {900, "400"}};
   m.connections = {{4312, {kServer5}}, {900, {kServer4}}};
   return m;
@@ -143,7 +140,7 @@ TEST(LiveLookup, AutodiscoveryOrderOverrideAndFallback) {
   EXPECT_EQ(m.hintsAsked, (std::vector<std::string>{"nothing.exe||-", "terminal.exe||-"}));
   EXPECT_NE(doc.find(R"("host":"198.51.100.2")"), std::string::npos);
 
-  m.processesByHint.clear();
+  m.processes.clear();
   EXPECT_EQ(
       m.lookup("400", "x.exe", true, "mt4"),
       R"({"account":"400","autodiscovered":true,"connected":false,"message":"Autodiscover found no running trading terminal process for platform 'mt4'.","platform":"mt4","reason":"process_not_running"})");
@@ -151,8 +148,7 @@ TEST(LiveLookup, AutodiscoveryOrderOverrideAndFallback) {
 
 TEST(LiveLookup, AutodiscoveryKeepsTheFirstProcessPerPidAndReportsNoConnection) {
   FakeMachine m;
-  m.processesByHint["term"] = {{5, "term.exe", "term.exe"}};
-  m.processesByHint["terminal64.exe"] = {{5, "other", "other"}};
+  m.processes = {{5, "term.exe"}};
   m.activeAccount = {{5, "1"}};
   EXPECT_EQ(
       m.lookup("1", "term"),

@@ -14,7 +14,7 @@ namespace {
 // details, journal identity and connections per PID. Counts what the pass asked for.
 struct FakeMachine {
   std::string accounts = "{}";
-  std::vector<std::pair<std::int64_t, std::string>> processList;  // PID, image name
+  std::vector<ProcessRow> processList;
   std::map<std::int64_t, windowsProcessMeta> details;
   std::map<std::int64_t, Identity> identities;
   std::map<std::int64_t, std::vector<TCPConn>> connections;
@@ -30,12 +30,7 @@ struct FakeMachine {
     };
     s.findProcesses = [this](std::string_view hint) {
       namesAsked.emplace_back(hint);
-      std::vector<ProcessInfo> out;
-      for (const auto& [pid, name] : processList) {
-        if (processMatchesHint(name, name, hint, "")) out.push_back({pid, name, name});
-      }
-      std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.PID < b.PID; });
-      return out;
+      return processesFromRows(processList, hint, "", std::nullopt);
     };
     s.processDetails = [this](std::int64_t pid) {
       ++detailReads[pid];
