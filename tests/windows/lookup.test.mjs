@@ -80,4 +80,22 @@ describe('windows lookup', () => {
       ),
     );
   });
+
+  test('with no DISCOVERY the native route asks Windows itself, not the tools', async () => {
+    // The fake tasklist names a terminal that Windows does not run in this prefix.
+    m.resetCalls();
+    const native = await startService(m, { env: { DISCOVERY: ' ' } });
+    try {
+      const r = await fetch(`${native.url}/lookup-live?account=500`);
+      assert.equal(
+        await r.text(),
+        '{"account":"500","autodiscovered":true,"connected":false,' +
+          '"message":"Autodiscover found no running trading terminal process for platform \'auto\'.",' +
+          '"platform":"auto","reason":"process_not_running"}',
+      );
+      for (const tool of ['tasklist', 'netstat', 'powershell']) assert.deepEqual(m.calls(tool), [], tool);
+    } finally {
+      await native.stop();
+    }
+  });
 });
