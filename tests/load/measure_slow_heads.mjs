@@ -5,17 +5,18 @@
 //
 //   node tests/load/measure_slow_heads.mjs [N] [HOLD_SECONDS]
 //
-// TLL_BIN picks the binary; the service's own settings (HEADER_TIMEOUT, MAX_CONNECTIONS, ...) are
+// TLL_BIN picks the binary (WINE=1: the .exe under Wine 8 instead); the service's own settings (HEADER_TIMEOUT, MAX_CONNECTIONS, ...) are
 // passed through from the environment; NOFILE sets its descriptor limit through prlimit.
 import { spawn } from 'node:child_process';
 
-import { makeMachine, serviceBinary, startService } from '../support/service.mjs';
+import { makeMachine, makeWineMachine, serviceBinary, startService } from '../support/service.mjs';
 import { reading, send, sleep } from './probe.mjs';
 import { cpuSeconds, holdConnections, quantile, timeHealth } from './slow.mjs';
 
 const n = Number(process.argv[2] || 3000);
 const holdSeconds = Number(process.argv[3] || 20);
-const m = makeMachine();
+const m = process.env.WINE === '1' ? makeWineMachine() : makeMachine();
+if (m.windows) m.boot();
 const env = {};
 for (const k of ['HEADER_TIMEOUT', 'BODY_TIMEOUT', 'IDLE_TIMEOUT', 'TOOL_TIMEOUT', 'MAX_CONNECTIONS', 'WORKERS']) {
   if (process.env[k] !== undefined) env[k] = process.env[k];
