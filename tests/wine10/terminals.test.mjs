@@ -148,6 +148,19 @@ describeInRoot('wine 10 test terminals', () => {
       const other = await (await fetch(`${svc.url}/lookup-live?account=999`)).json();
       assert.equal(other.reason, 'account_not_active');
       assert.equal(other.process_identity[0].log_file.startsWith('C:\\Trading Data\\Demo Ünö\\logs\\'), true);
+
+      // Both routes give the same documents for the same machine, IPv6 connections aside.
+      const native = await startWine10Service(m);
+      try {
+        for (const account of ['12345678', '999']) {
+          const ask = async (s) => (await fetch(`${s.url}/lookup-live?account=${account}`)).json();
+          const [byApi, byTools] = [await ask(native), await ask(svc)];
+          if (byApi.connections) byApi.connections = byApi.connections.filter((c) => !c.host.includes(':'));
+          assert.deepEqual(byApi, byTools, account);
+        }
+      } finally {
+        await native.stop();
+      }
     } finally {
       await svc.stop();
     }
