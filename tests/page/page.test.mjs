@@ -10,12 +10,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { chromium } from 'playwright-core';
 
 import { fakeToolBinary, makeMachine, serviceBinary, startService } from '../support/service.mjs';
+import { launchBrowser } from '../support/browser.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const chromiumPath = process.env.TLL_CHROMIUM || '/usr/bin/chromium';
 const screenshotFile = path.join(root, 'docs', 'page.png');
 
 // 12:00:00 UTC; the browser runs in UTC with British time format, so it shows "12:00:00".
@@ -190,19 +189,7 @@ describe('browser page', () => {
     for (const bin of [serviceBinary, fakeToolBinary]) {
       assert.ok(fs.existsSync(bin), `${bin} is missing: build it or set TLL_BIN / TLL_FAKE_TOOL`);
     }
-    browser = await chromium.launch({
-      executablePath: chromiumPath,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    });
+    browser = await launchBrowser();
     machine = makeMachine();
     layConnectedTerminal(machine);
     svc = await startService(machine);

@@ -7,13 +7,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { chromium } from 'playwright-core';
 
 import { layFleet } from '../support/fleet.mjs';
 import { makeMachine, startService } from '../support/service.mjs';
+import { launchBrowser } from '../support/browser.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const chromiumPath = process.env.TLL_CHROMIUM || '/usr/bin/chromium';
 const screenshotFile = path.join(root, 'docs', 'terminals.png');
 const DASH = '\u2014';
 
@@ -70,7 +69,7 @@ const waitForMeta = (page, re) =>
 
 describe('all terminals card', () => {
   before(async () => {
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'] });
+    browser = await launchBrowser();
     machine = makeMachine();
     layFleet(machine);
     svc = await startService(machine);
