@@ -33,9 +33,11 @@ std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath)
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta);
 
 // The identity of one process from the given log files, newest first: the event of the first
-// file that has one. A terminal starts a new journal every day, so the newest file with a
-// login line tells the current account, however long the older files are. Without an event,
-// LogFile names the first file (when there is one) and the other optional fields stay absent.
+// file that has one, each file read from its end in pieces (identity/journal_reader.h), which
+// gives what parseActiveAccountFromMT4Log gives. A terminal starts a new journal every day, so the
+// newest file with a login line tells the current account, however long the older files are.
+// Without an event, LogFile names the first file (when there is one) and the other optional fields
+// stay absent.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
 
 // The processes logged into `requestedAccount` (compared byte for byte), with the identity of
