@@ -96,6 +96,11 @@ Identity processAccountIdentity(const ProcessInfo& process, const windowsProcess
   return identityFromLogFiles(process, detectLogFilesForProcess(meta));
 }
 
+Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
+                                DataFolderIndex& folders) {
+  return identityFromLogFiles(process, detectLogFilesForProcess(meta, folders));
+}
+
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,
                                      std::string_view requestedAccount, bool strictAccountMatch,
                                      const std::function<Identity(const ProcessInfo&)>& identify) {

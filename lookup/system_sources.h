@@ -1,5 +1,6 @@
-// The lookup's sources on the machine it runs on: the accounts file, and a fresh view of the
-// machine (discovery/machine.h) for every lookup.
+// The lookup's sources on the machine it runs on: the accounts file, and for every lookup a fresh
+// view of the machine (discovery/machine.h) and a fresh index of the terminals' data folders
+// (identity/log_discovery.h).
 #pragma once
 
 #include <string>
