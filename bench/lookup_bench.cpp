@@ -1,7 +1,9 @@
 // Measures lookups of the built service on a synthetic machine (bench/gen_machine.cpp) against
 // the floor of what any implementation has to do for the same answer: run the same fake tools
-// the same number of times with the same arguments, and read with `cat` to /dev/null the
-// journal files the lookup must read. Self-contained (no project code); Linux only.
+// the same number of times with the same arguments, and read the journal files the lookup must
+// read, each with one read() into one reused buffer (the floor) and, as a second, weaker floor,
+// with `cat` to /dev/null (128 KiB reads, a process per 1000 files). Self-contained (no project
+// code); Linux only.
 //
 //   lookup_bench latency MACHINE SERVICE LAYOUT ROUNDS
 //       for a mapped and an autodiscovered account (strict on): ROUNDS lookups, each beside one
@@ -9,16 +11,22 @@
 //   lookup_bench concurrency MACHINE SERVICE LAYOUT SECONDS CLIENTS
 //       mapped lookups back to back from 1 client, then from CLIENTS clients, each for SECONDS;
 //       the same for the floor, as the measure of what the machine allows; prints one row
+//   lookup_bench memory MACHINE SERVICE BYTES CLIENTS
+//       adds to the first terminal's logs a newest journal of BYTES bytes (its own journal
+//       followed by a hole, so the login is at the start and every byte must be read), then
+//       CLIENTS lookups at once on a fresh service; prints one row
 //   lookup_bench port
 //       prints a free loopback port
 //
 // Rows go to standard output as tab-separated values, for bench/run.sh to tabulate:
 //   latency  N MiB LAYOUT KIND LOOKUP_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES PAGE_FAULTS
+//            CAT_FLOOR_MS CAT_RATIO
 //   memory   N MiB LAYOUT IDLE_MIB PEAK_MIB
 //   concurrency N MiB LAYOUT CLIENTS ONE_PER_S MANY_PER_S FLOOR_ONE_PER_S FLOOR_MANY_PER_S
 //            PEAK_MIB ONE_CORES MANY_CORES CPU_SCALING COPY_SCALING  (cores: CPU seconds per
 //            second of the service and its tools while 1 or CLIENTS clients look up; scaling:
 //            what 2 threads get done against 1, in plain arithmetic and in 64 MiB memory copies)
+//   bigjournal CLIENTS MIB IDLE_MIB PEAK_MIB
 // What the service answered is checked: a wrong answer ends the run with status 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -234,8 +242,29 @@ struct Floor {
   std::vector<std::string> files;
 };
 
-// Runs every tool of the floor one after another, then cat over the files; returns the time.
-double runFloor(const Machine& m, const Floor& floor) {
+struct FloorTimes {
+  double ms = 0;     // the tools, then one read() per file into one reused buffer
+  double catMs = 0;  // the tools, then cat over the files
+};
+
+// Reads each file with one read() into a buffer each thread keeps, grown to the largest file.
+void readEachOnce(const std::vector<std::string>& files) {
+  thread_local std::vector<char> buffer;
+  for (const std::string& path : files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open " + path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail("cannot stat " + path);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (buffer.size() < size) buffer.resize(size);
+    if (::read(fd, buffer.data(), size) != static_cast<ssize_t>(size)) fail("short read " + path);
+    ::close(fd);
+  }
+}
+
+// Runs every tool of the floor one after another, then reads the files both ways; returns the
+// two floors, each with the tools' time.
+FloorTimes runFloor(const Machine& m, const Floor& floor) {
   const std::vector<std::string> env = toolEnvironment(m, "0");
   auto begin = Clock::now();
   for (const ToolRun& run : floor.runs) {
@@ -243,13 +272,18 @@ double runFloor(const Machine& m, const Floor& floor) {
     argv.insert(argv.end(), run.args.begin(), run.args.end());
     waitFor(start((m.root / "tools" / run.tool).string(), argv, env));
   }
+  const double toolsMs = msSince(begin);
+  begin = Clock::now();
+  readEachOnce(floor.files);
+  const double readMs = msSince(begin);
+  begin = Clock::now();
   for (std::size_t i = 0; i < floor.files.size(); i += kFilesPerCat) {
     std::vector<std::string> argv{"cat"};
     std::size_t end = std::min(floor.files.size(), i + kFilesPerCat);
     argv.insert(argv.end(), floor.files.begin() + i, floor.files.begin() + end);
     waitFor(start("/bin/cat", argv, env));
   }
-  return msSince(begin);
+  return {toolsMs + readMs, toolsMs + msSince(begin)};
 }
 
 // ---- HTTP ------------------------------------------------------------------------------------
@@ -447,9 +481,10 @@ int latency(const Machine& m, const std::string& binary, int rounds) {
   Client client(service.port());
   for (const Kind& kind : {mappedKind(m), autoKind(m)}) {
     Floor floor = prepare(m, kind, client, service);
-    std::vector<double> ours, base, ratios, faults;
+    std::vector<double> ours, base, ratios, faults, cats, catRatios;
     for (int r = 0; r < rounds; ++r) {
-      double lookupMs = 0, floorMs = 0;
+      double lookupMs = 0;
+      FloorTimes floorMs;
       auto lookup = [&] {
         long faultsBefore = service.minorFaults();
         auto begin = Clock::now();
@@ -463,13 +498,16 @@ int latency(const Machine& m, const std::string& binary, int rounds) {
       if (r % 2 == 1) lookup();
       clearCalls(m);
       ours.push_back(lookupMs);
-      base.push_back(floorMs);
-      ratios.push_back(lookupMs / floorMs);
+      base.push_back(floorMs.ms);
+      ratios.push_back(lookupMs / floorMs.ms);
+      cats.push_back(floorMs.catMs);
+      catRatios.push_back(lookupMs / floorMs.catMs);
     }
-    std::printf("latency\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.3f\t%d\t%zu\t%zu\t%.0f\n",
-                m.terminals.size(), m.mibPerFolder, m.layout.c_str(), kind.name.c_str(),
-                median(ours), median(base), median(ratios), rounds, floor.runs.size(),
-                floor.files.size(), median(faults));
+    std::printf(
+        "latency\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.3f\t%d\t%zu\t%zu\t%.0f\t%.2f\t%.3f\n",
+        m.terminals.size(), m.mibPerFolder, m.layout.c_str(), kind.name.c_str(), median(ours),
+        median(base), median(ratios), rounds, floor.runs.size(), floor.files.size(),
+        median(faults), median(cats), median(catRatios));
     std::fflush(stdout);
   }
   std::printf("memory\t%zu\t%.0f\t%s\t%.1f\t%.1f\n", m.terminals.size(), m.mibPerFolder,
@@ -585,6 +623,45 @@ int concurrency(const Machine& m, const std::string& binary, double seconds, int
 
 }  // namespace
 
+// Peak memory above idle of CLIENTS lookups at once, each reading a journal of `bytes` bytes.
+int bigJournal(const Machine& m, const std::string& binary, std::uint64_t bytes, int clients) {
+  const Terminal& t = m.terminals.front();
+  // The pool's journals are hard links; the terminal's own is the one file that is not.
+  const fs::path big = t.logs / "99991231.log";
+  std::string ownFile;
+  for (const auto& e : fs::directory_iterator(t.logs)) {
+    if (e.hard_link_count() == 1 && e.path() != big) ownFile = e.path().string();
+  }
+  if (ownFile.empty()) fail("no journal of the terminal's own in " + t.logs.string());
+  // The terminal's own journal, then a hole: the same text (zero code units are dropped) in a
+  // file of `bytes` bytes that takes no room on disk; the newest of the folder.
+  fs::copy_file(ownFile, big, fs::copy_options::overwrite_existing);
+  fs::resize_file(big, bytes);
+  fs::last_write_time(big, fs::file_time_type::clock::now() + std::chrono::hours(24));
+  double idle = 0, peak = 0;
+  {
+    Service service(m, binary);
+    idle = service.memoryMiB("VmRSS:");
+    const Kind kind = mappedKind(m);
+    fs::copy_file(m.work() / kind.accountsFile, m.work() / "accounts.json",
+                  fs::copy_options::overwrite_existing);
+    std::vector<std::thread> running;
+    for (int c = 0; c < clients; ++c) {
+      running.emplace_back([&] {
+        Client client(service.port());
+        checkAnswer(kind, client.get(lookupPath(kind)));
+      });
+    }
+    for (auto& r : running) r.join();
+    peak = service.memoryMiB("VmHWM:");
+  }
+  fs::remove(big);
+  clearCalls(m);
+  std::printf("bigjournal\t%d\t%.0f\t%.1f\t%.1f\n", clients, double(bytes) / (1 << 20), idle,
+              peak);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> a(argv + 1, argv + argc);
@@ -596,12 +673,18 @@ int main(int argc, char** argv) {
     return latency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
                    std::max(1, std::atoi(a[4].c_str())));
   }
+  if (a.size() == 5 && a[0] == "memory") {
+    return bigJournal(loadMachine(fs::absolute(a[1]), "newest"), fs::absolute(a[2]),
+                      std::strtoull(a[3].c_str(), nullptr, 10),
+                      std::max(1, std::atoi(a[4].c_str())));
+  }
   if (a.size() == 6 && a[0] == "concurrency") {
     return concurrency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
                        std::atof(a[4].c_str()), std::max(1, std::atoi(a[5].c_str())));
   }
   std::fprintf(stderr,
                "usage: lookup_bench latency MACHINE SERVICE LAYOUT ROUNDS\n"
-               "       lookup_bench concurrency MACHINE SERVICE LAYOUT SECONDS CLIENTS\n");
+               "       lookup_bench concurrency MACHINE SERVICE LAYOUT SECONDS CLIENTS\n"
+               "       lookup_bench memory MACHINE SERVICE BYTES CLIENTS\n");
   return 64;
 }

@@ -7,7 +7,8 @@
 #
 #   (default)   the table: lookup latency at N = 1 and 20 terminals, 120 journals of 8 MiB per
 #               terminal (both layouts), /health throughput against nginx, 8 clients against 1,
-#               memory (about 5 minutes)
+#               memory, and the memory runs: one lookup over a 4 GiB journal, 8 at once over
+#               1 GiB journals (about 6 minutes)
 #   --tiny      the same with 64 KiB journals, fewer rounds and shorter runs (under a minute
 #               after the build; for CI, to keep the benchmark working)
 #   --scaling   instead of the table, the scaling series (N = 1, 5, 20, 50; 10 MiB, 100 MiB and
@@ -15,18 +16,21 @@
 #               (about 6 minutes; with --tiny 1, 2 and 4 MiB, to a temporary folder)
 #   --rounds N  rounds per measurement (default 7; tiny 3; the scaling series 3)
 #   --baseline BINARY
-#               another build of the service (an older one) measured beside it in the /health
-#               rounds, for before-and-after figures
+#               another build of the service (an older one) measured beside it in the lookup
+#               rows, the memory runs and the /health rounds, for before-and-after figures
 #
 # Floors and peers:
-#   lookup   the same fake tools run the same number of times with the same arguments, plus
-#            `cat` to /dev/null of the journal files the lookup must read (bench/lookup_bench.cpp)
+#   lookup   the same fake tools run the same number of times with the same arguments, plus one
+#            read() per journal file the lookup must read into one reused buffer (the floor of
+#            the ratio), and, as a second column, `cat` to /dev/null of the same files
+#            (bench/lookup_bench.cpp)
 #   /health  nginx on loopback (worker_processes auto, i.e. one per core, as deployed) answering
 #            the same 15-byte JSON; wrk with 2 threads and 50 connections, alternating rounds
 #   8 vs 1   the floor run by 8 runners against 1, as the measure of what the machine allows
 #
 # Needs root for apt-get when a package is missing. Data goes to a temporary folder under
-# $TMPDIR (at most about 2.5 GiB), removed at the end.
+# $TMPDIR (at most about 2.5 GiB; the big journals of the memory runs are holes, which take no
+# room), removed at the end.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,8 +52,10 @@ while (($#)); do
 done
 if ((tiny)); then
   rounds=${rounds:-3} file_kib=64 wrk_seconds=2 wrk_rounds=3 conc_seconds=2
+  big_one=$((64 << 20)) big_each=$((16 << 20))
 else
   rounds=${rounds:-7} file_kib=8192 wrk_seconds=5 wrk_rounds=7 conc_seconds=8
+  big_one=$((4 << 30)) big_each=$((1 << 30))
 fi
 
 log() { echo "== $*" >&2; }
@@ -91,6 +97,10 @@ pool() {  # pool NAME BYTES_PER_FOLDER
 latency() {  # latency MACHINE LAYOUT ROUNDS
   "$build/gen_machine" layout "$work/$1" "$2"
   "$build/lookup_bench" latency "$work/$1" "$service" "$2" "$3" | tee -a "$results" >&2
+  if [[ -n $baseline ]]; then
+    "$build/lookup_bench" latency "$work/$1" "$baseline" "$2" "$3" | sed 's/^/base/' |
+      tee -a "$results" >&2
+  fi
 }
 
 # ---- the scaling series -----------------------------------------------------------------------
@@ -138,6 +148,15 @@ log "8 concurrent clients against 1 (N=1, every journal read)"
 "$build/lookup_bench" concurrency "$work/m1" "$service" oldest "$conc_seconds" 8 |
   tee -a "$results" >&2
 rm -rf "$work/m20"
+
+log "memory: one lookup over a $((big_one >> 20)) MiB journal, 8 at once over $((big_each >> 20)) MiB journals"
+for binary in "$service" ${baseline:+"$baseline"}; do
+  prefix=$([[ $binary == "$service" ]] || echo base)
+  "$build/lookup_bench" memory "$work/m1" "$binary" "$big_one" 1 | sed "s/^/$prefix/" |
+    tee -a "$results" >&2
+  "$build/lookup_bench" memory "$work/m1" "$binary" "$big_each" 8 | sed "s/^/$prefix/" |
+    tee -a "$results" >&2
+done
 
 # ---- /health against nginx --------------------------------------------------------------------
 free_port() { "$build/lookup_bench" port; }
@@ -258,7 +277,11 @@ function median(a, n,   i, j, t, b) {
 }
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 $1 == "latency" { lat[++nl] = $0 }
+$1 == "baselatency" { blat[++nbl] = $0 }
 $1 == "memory" { mem[++nm] = $0 }
+$1 == "basememory" { bmem[++nbm] = $0 }
+$1 == "bigjournal" { big[++ng] = $0 }
+$1 == "basebigjournal" { bbig[++nbg] = $0 }
 $1 == "concurrency" { conc = $0 }
 $1 == "health" {
   ++nh; ours[nh] = $2; peer[nh] = $3; ratio[nh] = $2 / $3; oc[nh] = $4; pc[nh] = $5; ow[nh] = $6; pw[nh] = $7
@@ -268,16 +291,40 @@ $1 == "baseline" {
   ++nb; base[nb] = $2; bratio[nb] = $2 / $3; bc[nb] = $4; bw[nb] = $5; bidle[nb] = (pc[nh] + pw[nh]) / ($4 + $5)
 }
 END {
-  printf "\nLookup latency, strict on, median of %d rounds (ms)\n", rounds
-  printf "%-4s %-8s %-7s %-7s %6s %6s %10s %10s %7s  %-13s %s\n", "N", "MiB/term", "kind", "login", "tools", "files", "lookup", "floor", "ratio", "target <= 1.3", "page faults"
+  printf "\nLookup latency, strict on, median of %d rounds (ms). floor: the tools and one read() per\n", rounds
+  printf "file into one buffer; cat: the tools and cat. Targets: every journal read (login oldest)\n"
+  printf "<= 1.25 x floor, login in the newest journal <= 1.2 x floor\n"
+  printf "%-4s %-8s %-7s %-7s %6s %6s %10s %10s %7s %-7s %10s %7s %s\n", "N", "MiB/term", "kind", "login", "tools", "files", "lookup", "floor", "ratio", "", "cat", "vs cat", "page faults"
   for (i = 1; i <= nl; i++) {
     split(lat[i], f, "\t")
-    printf "%-4s %-8s %-7s %-7s %6s %6s %10.1f %10.1f %7.2f  %-13s %s\n", f[2], f[3], f[5], f[4], f[10], f[11], f[6], f[7], f[8], verdict(f[8] <= 1.3), f[12]
+    target = f[4] == "newest" ? 1.2 : 1.25
+    printf "%-4s %-8s %-7s %-7s %6s %6s %10.1f %10.1f %7.2f %-7s %10.1f %7.2f %s\n", f[2], f[3], f[5], f[4], f[10], f[11], f[6], f[7], f[8], verdict(f[8] <= target), f[13], f[14], f[12]
+  }
+  if (nbl) {
+    printf "\nThe same with the baseline build\n"
+    for (i = 1; i <= nbl; i++) {
+      split(blat[i], f, "\t")
+      printf "%-4s %-8s %-7s %-7s %6s %6s %10.1f %10.1f %7.2f %-7s %10.1f %7.2f %s\n", f[2], f[3], f[5], f[4], f[10], f[11], f[6], f[7], f[8], "", f[13], f[14], f[12]
+    }
   }
   printf "\nService memory (MiB)\n"
   for (i = 1; i <= nm; i++) {
     split(mem[i], f, "\t")
     printf "N=%s %s MiB/term, %-6s layout: idle %.1f, peak during the series %.1f, growth %.1f  %s\n", f[2], f[3], f[4], f[5], f[6], f[6] - f[5], verdict(f[6] - f[5] <= 64)
+  }
+  for (i = 1; i <= nbm; i++) {
+    split(bmem[i], f, "\t")
+    printf "  baseline, N=%s %s MiB/term, %-6s layout: idle %.1f, peak %.1f, growth %.1f\n", f[2], f[3], f[4], f[5], f[6], f[6] - f[5]
+  }
+  printf "\nPeak memory above idle, lookups over one big journal each (MiB)\n"
+  for (i = 1; i <= ng; i++) {
+    split(big[i], f, "\t")
+    limit = f[2] == 1 ? 32 : 64
+    printf "  %s lookup(s) at once, %s MiB journal: idle %.1f, peak %.1f, above idle %.1f  %s (target <= %d)\n", f[2], f[3], f[4], f[5], f[5] - f[4], verdict(f[5] - f[4] <= limit), limit
+  }
+  for (i = 1; i <= nbg; i++) {
+    split(bbig[i], f, "\t")
+    printf "  baseline: %s lookup(s) at once, %s MiB journal: idle %.1f, peak %.1f, above idle %.1f\n", f[2], f[3], f[4], f[5], f[5] - f[4]
   }
   split(conc, f, "\t")
   printf "\nLookups per second, N=%s, every journal read (%s MiB)\n", f[2], f[3]
@@ -292,7 +339,7 @@ END {
     if (nb) printf "  | baseline %6d (%4.1f) ratio %.2f", base[i], bc[i], bratio[i]
     printf "\n"
   }
-  printf "  median: service %d/s, nginx %d/s, ratio %.2f  %s (target >= 0.8)\n", median(ours, nh), median(peer, nh), median(ratio, nh), verdict(median(ratio, nh) >= 0.8)
+  printf "  median: service %d/s, nginx %d/s, ratio %.2f  %s (target >= 1.0)\n", median(ours, nh), median(peer, nh), median(ratio, nh), verdict(median(ratio, nh) >= 1.0)
   printf "  server CPU per request: service %.1f us, nginx %.1f us. With the cores to themselves, wrk and\n", median(oc, nh), median(pc, nh)
   printf "  the server would split them by CPU per request: service / nginx = %.2f\n", median(idle, nh)
   if (nb) printf "  baseline: median %d/s, ratio %.2f, server CPU per request %.1f us, by CPU %.2f\n", median(base, nb), median(bratio, nb), median(bc, nb), median(bidle, nb)

@@ -6,7 +6,8 @@
 #
 # SERIES.tsv holds the "latency" rows of bench/lookup_bench (N, MiB per terminal, layout, kind,
 # lookup ms, floor ms, ratio, rounds, tool runs, files read, the service's page faults per
-# lookup). Needs gnuplot (gnuplot-nox).
+# lookup, cat floor ms, ratio to it). The floor reads each file with one read() into one buffer;
+# the cat floor reads them with cat. Needs gnuplot (gnuplot-nox).
 set -euo pipefail
 series=$1
 docs=$2
@@ -17,13 +18,13 @@ end='<!-- end of scaling table -->'
 
 table=$(awk -F'\t' '
 $1 == "latency" {
-  printf "| %s | %s | %s | %s | %s | %s | %.1f | %.1f | %.2f | %s |\n", $2, ($3 >= 1000 ? sprintf("%.0f GiB", $3 / 1024) : $3 " MiB"), $4, $5, $10, $11, $6, $7, $8, $12
+  printf "| %s | %s | %s | %s | %s | %s | %.1f | %.1f | %.2f | %.1f | %.2f | %s |\n", $2, ($3 >= 1000 ? sprintf("%.0f GiB", $3 / 1024) : $3 " MiB"), $4, $5, $10, $11, $6, $7, $8, $13, $14, $12
 }' "$series")
 {
   echo "$begin"
   echo
-  echo "| N | journals per terminal | login in | lookup | tool runs | files read | lookup ms | floor ms | ratio | page faults |"
-  echo "|---:|---:|---|---|---:|---:|---:|---:|---:|---:|"
+  echo "| N | journals per terminal | login in | lookup | tool runs | files read | lookup ms | floor ms | ratio | cat ms | vs cat | page faults |"
+  echo "|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
   echo "$table"
   echo
   echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores (median of $(awk -F'\t' '$1 == "latency" { print $9; exit }' "$series") rounds)."
@@ -75,7 +76,7 @@ join() { local IFS=,; echo "$*"; }
 gnuplot <<EOF
 set terminal pngcairo size 1400,700 font "sans,11"
 set output '$png'
-set multiplot layout 1,2 title "Autodiscovered lookup (strict) by number of terminals N; dotted: the floor (tools + cat)"
+set multiplot layout 1,2 title "Autodiscovered lookup (strict) by number of terminals N; dotted: the floor (tools + one read() per file)"
 set logscale xy
 set xtics (1, 5, 20, 50)
 set xrange [0.8:65]
@@ -87,7 +88,7 @@ plot $(join "${plots_ms[@]}")
 unset logscale y
 set ylabel "lookup / floor"
 set yrange [0:*]
-plot $(join "${plots_ratio[@]}"), 1.3 with lines lc rgb "gray" dt 4 title "target 1.3"
+plot $(join "${plots_ratio[@]}"), 1.25 with lines lc rgb "gray" dt 4 title "target 1.25"
 unset multiplot
 EOF
 echo "wrote $md and $png" >&2

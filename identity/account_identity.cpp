@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "identity/journal_reader.h"
 #include "identity/journal_scan.h"
 #include "identity/log_decoding.h"
 #include "identity/log_discovery.h"
@@ -16,19 +17,19 @@ namespace {
 constexpr std::string_view kAfterLastStart = "after_last_start";
 constexpr std::string_view kLatestLoginFallback = "latest_login_fallback";
 
-// Storage for the bytes and the text of one journal file. A lookup reads many large files in
-// a row, and memory that is new to the process costs a page fault per page when first written,
-// so each thread keeps its storage from file to file and from lookup to lookup. What a thread
-// keeps is bounded: storage grown past kKeptRoom for an unusually large journal is given back
-// once the process's journals are read, and a thread's storage goes when the thread ends.
+// Storage for reading journals. A lookup reads many files in a row, and memory that is new to
+// the process costs a page fault per page when first written, so each thread keeps its storage
+// from file to file and from lookup to lookup. The journal reader's storage is a few pieces
+// unless a journal holds a very long line; past kKeptRoom it is given back once the process's
+// journals are read, and a thread's storage goes when the thread ends.
 struct JournalBuffers {
-  static constexpr std::size_t kKeptRoom = 32 << 20;
-  ByteBuffer raw;
-  ByteBuffer text;
+  static constexpr std::size_t kKeptRoom = 1 << 20;
+  JournalReadBuffers pieces;
 
   void trim() {
-    if (raw.capacity() > kKeptRoom) raw.release();
-    if (text.capacity() > kKeptRoom) text.release();
+    if (pieces.piece.capacity() > kKeptRoom) pieces.piece.release();
+    if (pieces.text.capacity() > kKeptRoom) pieces.text.release();
+    if (pieces.carry.capacity() > kKeptRoom) pieces.carry.release();
   }
 };
 
@@ -37,25 +38,25 @@ JournalBuffers& threadJournalBuffers() {
   return buffers;
 }
 
-std::optional<logEvent> readJournalLogin(const std::string& logPath, JournalBuffers& buffers) {
-  if (!readWholeFile(logPath, buffers.raw)) return std::nullopt;
-  const std::string_view text = decodeJournalText(buffers.raw, buffers.text);
-  std::optional<JournalLogin> login = findActiveLogin(text);
+std::string sourceOf(bool afterLastStart) {
+  return std::string(afterLastStart ? kAfterLastStart : kLatestLoginFallback);
+}
+
+}  // namespace
+
+std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
+  ByteBuffer raw;
+  ByteBuffer scratch;
+  if (!readWholeFile(logPath, raw)) return std::nullopt;
+  std::optional<JournalLogin> login = findActiveLogin(decodeJournalText(raw, scratch));
   if (!login) return std::nullopt;
   logEvent ev;
   ev.account = std::string(login->account);
   ev.line = std::string(login->line);
   ev.lineIndex = login->lineIndex;
   ev.logFile = logPath;
-  ev.source = std::string(login->afterLastStart ? kAfterLastStart : kLatestLoginFallback);
+  ev.source = sourceOf(login->afterLastStart);
   return ev;
-}
-
-}  // namespace
-
-std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
-  JournalBuffers buffers;
-  return readJournalLogin(logPath, buffers);
 }
 
 Identity identityFromLogFiles(const ProcessInfo& process,
@@ -63,7 +64,8 @@ Identity identityFromLogFiles(const ProcessInfo& process,
   Identity id;
   id.PID = process.PID;
   id.ProcessName = process.Name;
-  std::optional<logEvent> ev;
+  std::optional<JournalFinding> found;
+  const std::string* foundIn = nullptr;
   {
     JournalBuffers& buffers = threadJournalBuffers();
     // Trimmed on every way out, an allocation failure for a huge file included.
@@ -72,23 +74,31 @@ Identity identityFromLogFiles(const ProcessInfo& process,
       ~Trim() { buffers.trim(); }
     } trim{buffers};
     for (const std::string& path : logFiles) {
-      ev = readJournalLogin(path, buffers);
-      if (ev) break;
+      found = findJournalLogin(path, buffers.pieces);
+      if (found) {
+        foundIn = &path;
+        break;
+      }
     }
   }
-  if (!ev) {
+  if (!found) {
     if (!logFiles.empty()) id.LogFile = logFiles.front();
     return id;
   }
-  id.ActiveAccount = std::move(ev->account);
-  id.LogFile = std::move(ev->logFile);
-  id.EvidenceLine = std::move(ev->line);
-  id.Source = std::move(ev->source);
+  id.ActiveAccount = std::move(found->account);
+  id.LogFile = *foundIn;
+  id.EvidenceLine = std::move(found->line);
+  id.Source = sourceOf(found->afterLastStart);
   return id;
 }
 
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta) {
   return identityFromLogFiles(process, detectLogFilesForProcess(meta));
+}
+
+Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
+                                DataFolderIndex& folders) {
+  return identityFromLogFiles(process, detectLogFilesForProcess(meta, folders));
 }
 
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identity/log_discovery.h"
 #include "records/records.h"
 
 namespace tll {
@@ -31,11 +32,17 @@ std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath)
 // The identity of one process from its newest log files (detectLogFilesForProcess with the
 // details the system gives for it).
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta);
+// The same with the terminal roots and data folders from `folders`, which the processes of one
+// lookup share.
+Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
+                                DataFolderIndex& folders);
 
 // The identity of one process from the given log files, newest first: the event of the first
-// file that has one. A terminal starts a new journal every day, so the newest file with a
-// login line tells the current account, however long the older files are. Without an event,
-// LogFile names the first file (when there is one) and the other optional fields stay absent.
+// file that has one, each file read from its end in pieces (identity/journal_reader.h), which
+// gives what parseActiveAccountFromMT4Log gives. A terminal starts a new journal every day, so the
+// newest file with a login line tells the current account, however long the older files are.
+// Without an event, LogFile names the first file (when there is one) and the other optional fields
+// stay absent.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
 
 // The processes logged into `requestedAccount` (compared byte for byte), with the identity of

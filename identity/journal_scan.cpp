@@ -132,7 +132,7 @@ std::size_t findLastLoginStart(std::string_view text) {
 
 }  // namespace
 
-std::optional<JournalLogin> findActiveLogin(std::string_view text) {
+std::optional<JournalLogin> findLastLoginLine(std::string_view text) {
   const std::size_t quote = findLastLoginStart(text);
   if (quote == npos) return std::nullopt;
   std::size_t lineStart = findLastByte(text, quote, '\n');
@@ -144,8 +144,15 @@ std::optional<JournalLogin> findActiveLogin(std::string_view text) {
   found.line = text.substr(lineStart, lineEnd - lineStart);
   // The account comes from the line's leftmost match, which may stand before the quote found.
   found.account = terminalLoginRe.find(found.line)->account;
-  found.lineIndex = countByte(text, lineStart, '\n');
   found.afterLastStart = !terminalStartRe.matchesInLinesFrom(text, lineStart);
+  return found;
+}
+
+std::optional<JournalLogin> findActiveLogin(std::string_view text) {
+  std::optional<JournalLogin> found = findLastLoginLine(text);
+  if (found)
+    found->lineIndex =
+        countByte(text, static_cast<std::size_t>(found->line.data() - text.data()), '\n');
   return found;
 }
 

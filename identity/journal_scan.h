@@ -25,4 +25,8 @@ struct JournalLogin {
 // count of line feeds before it; a text without login lines is scanned once.
 std::optional<JournalLogin> findActiveLogin(std::string_view text);
 
+// findActiveLogin without the count of line feeds before the line: lineIndex stays 0, and the
+// work is proportional to the length after the chosen line.
+std::optional<JournalLogin> findLastLoginLine(std::string_view text);
+
 }  // namespace tll

@@ -25,18 +25,7 @@ bool looksUTF16(std::string_view raw, std::size_t firstPosition) {
   return pairs > 0 && zeros * 100 / pairs > kZeroPercentThreshold;
 }
 
-enum class Encoding { Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be, Other };
-
-// The byte-order marks and the sniffing tests, in their order; Other leaves UTF-8 or the
-// single-byte rule to the caller.
-Encoding sniffEncoding(std::string_view raw) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data());
-  if (raw.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Encoding::Utf16LeBom;
-  if (raw.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Encoding::Utf16BeBom;
-  if (looksUTF16LE(raw)) return Encoding::Utf16Le;
-  if (looksUTF16BE(raw)) return Encoding::Utf16Be;
-  return Encoding::Other;
-}
+using Encoding = JournalEncoding;
 
 // Decodes the UTF-16 cases into out; returns false for Other.
 bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, ByteBuffer& out) {
@@ -53,7 +42,7 @@ bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, ByteBuffer&
     case Encoding::Utf16Be:
       utf16ToUtf8(raw, false, dropNul, out);
       return true;
-    case Encoding::Other:
+    case Encoding::Utf8OrSingleByte:
       break;
   }
   return false;
@@ -63,7 +52,7 @@ bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, ByteBuffer&
 
 std::string decodeLogBytes(std::string_view raw) {
   ByteBuffer text;
-  if (decodeAsUtf16(raw, sniffEncoding(raw), false, text)) return std::string(text.view());
+  if (decodeAsUtf16(raw, sniffJournalEncoding(raw), false, text)) return std::string(text.view());
   bool sawNul = false;
   if (utf8ValidNotingNul(raw, sawNul)) return std::string(raw);
   latin1ToUtf8(raw, false, text);
@@ -72,7 +61,7 @@ std::string decodeLogBytes(std::string_view raw) {
 
 std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
   const std::string_view bytes = raw.view();
-  if (decodeAsUtf16(bytes, sniffEncoding(bytes), true, scratch)) return scratch.view();
+  if (decodeAsUtf16(bytes, sniffJournalEncoding(bytes), true, scratch)) return scratch.view();
   bool sawNul = false;
   if (!utf8ValidNotingNul(bytes, sawNul)) {
     latin1ToUtf8(bytes, true, scratch);
@@ -91,6 +80,15 @@ std::string decodeJournalText(std::string_view raw) {
   if (!raw.empty()) std::memcpy(bytes.data(), raw.data(), raw.size());
   ByteBuffer scratch;
   return std::string(decodeJournalText(bytes, scratch));
+}
+
+JournalEncoding sniffJournalEncoding(std::string_view raw) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data());
+  if (raw.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Encoding::Utf16LeBom;
+  if (raw.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Encoding::Utf16BeBom;
+  if (looksUTF16LE(raw)) return Encoding::Utf16Le;
+  if (looksUTF16BE(raw)) return Encoding::Utf16Be;
+  return Encoding::Utf8OrSingleByte;
 }
 
 bool looksUTF16LE(std::string_view raw) { return looksUTF16(raw, 1); }

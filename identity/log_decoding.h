@@ -18,6 +18,14 @@ namespace tll {
 inline constexpr std::size_t kSniffWindow = 200;
 inline constexpr int kZeroPercentThreshold = 40;
 
+// A journal's encoding as its first bytes tell it. Utf8OrSingleByte leaves the choice between
+// UTF-8 and one character per byte, which depends on every byte, to the caller.
+enum class JournalEncoding { Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be, Utf8OrSingleByte };
+
+// The byte-order marks, then looksUTF16LE and looksUTF16BE, in that order. Looks at no more
+// than kSniffWindow bytes, so `head` may be a file's first min(size, kSniffWindow) bytes.
+JournalEncoding sniffJournalEncoding(std::string_view head);
+
 // Decodes a whole file. The first test that applies decides: a little-endian byte-order mark,
 // a big-endian one (the mark itself is dropped), looksUTF16LE, looksUTF16BE, utf8Valid of
 // util/text_encoding.h (the bytes pass unchanged, a UTF-8 byte-order mark included), else one

@@ -52,27 +52,54 @@ std::string terminalDataFolderName(std::string_view installDir) {
 
 namespace {
 
-// dataFolderBelongsTo with the installation folder's digest worked out by the caller, once for
-// all the data folders it checks.
-bool belongsTo(const std::string& dataFolder, std::string_view folderName,
-               std::string_view installDir, std::string_view installDigest) {
-  if (equalsIgnoringCase(folderName, installDigest)) return true;
+// What origin.txt in dataFolder names, trimmed and cleaned; empty when unreadable or blank.
+std::string readOrigin(const std::string& dataFolder) {
   ByteBuffer raw;
   ByteBuffer text;
-  if (!readWholeFile(nativeJoin({dataFolder, "origin.txt"}), raw)) return false;
-  const std::string_view origin = decodeJournalText(raw, text);
-  std::string_view named = trimSpace(origin);
-  return !named.empty() && equalsIgnoringCase(nativeClean(named), installDir);
+  if (!readWholeFile(nativeJoin({dataFolder, "origin.txt"}), raw)) return {};
+  const std::string_view named = trimSpace(decodeJournalText(raw, text));
+  return named.empty() ? std::string() : nativeClean(named);
+}
+
+// dataFolderBelongsTo with the installation folder's digest worked out by the caller, once for
+// all the data folders it checks. origin.txt is read only when the name does not tell.
+bool belongsTo(const std::string& dataFolder, std::string_view folderName,
+               std::string_view installDir, std::string_view installDigest,
+               DataFolderIndex& folders) {
+  if (equalsIgnoringCase(folderName, installDigest)) return true;
+  const std::string& origin = folders.origin(dataFolder);
+  return !origin.empty() && equalsIgnoringCase(origin, installDir);
 }
 
 }  // namespace
 
-bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
-                         std::string_view installDir) {
-  return belongsTo(dataFolder, folderName, installDir, terminalDataFolderName(installDir));
+const std::optional<std::vector<std::string>>& DataFolderIndex::dataFolders(
+    const std::string& base) {
+  auto found = roots_.find(base);
+  if (found != roots_.end()) return found->second;
+  std::optional<std::vector<std::string>> names;
+  if (std::optional<std::vector<DirEntry>> entries = listDirectory(base)) {
+    names.emplace();
+    for (DirEntry& entry : *entries) {
+      if (entry.isDir) names->push_back(std::move(entry.name));
+    }
+  }
+  return roots_.emplace(base, std::move(names)).first->second;
 }
 
-std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
+const std::string& DataFolderIndex::origin(const std::string& dataFolder) {
+  auto found = origins_.find(dataFolder);
+  if (found != origins_.end()) return found->second;
+  return origins_.emplace(dataFolder, readOrigin(dataFolder)).first->second;
+}
+
+bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
+                         std::string_view installDir) {
+  DataFolderIndex folders;
+  return belongsTo(dataFolder, folderName, installDir, terminalDataFolderName(installDir), folders);
+}
+
+std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolderIndex& folders) {
   std::set<std::string> dirs;
   const std::string exePath = sanitizeWindowsPath(meta.ExecutablePath);
   const std::string installDir = exePath.empty() ? std::string() : nativeDir(exePath);
@@ -85,9 +112,9 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
   // The service's own profile folders, then the process's own where the route read them (a
   // terminal of another user, or started with other profile variables).
   std::vector<std::string> profiles;
-  for (const std::string& value : {trimmedEnv("APPDATA"), trimmedEnv("LOCALAPPDATA"),
-                                   std::string(trimSpace(meta.AppData)),
-                                   std::string(trimSpace(meta.LocalAppData))}) {
+  for (const std::string& value :
+       {trimmedEnv("APPDATA"), trimmedEnv("LOCALAPPDATA"), std::string(trimSpace(meta.AppData)),
+        std::string(trimSpace(meta.LocalAppData))}) {
     if (value.empty()) continue;
     const std::string cleaned = nativeClean(value);
     bool known = false;
@@ -96,20 +123,24 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
   }
   for (const std::string& profile : profiles) {
     const std::string base = nativeJoin({profile, "MetaQuotes", "Terminal"});
-    std::optional<std::vector<DirEntry>> entries = listDirectory(base);
-    if (!entries) continue;
-    for (const DirEntry& entry : *entries) {
-      if (!entry.isDir) continue;
-      const std::string dataFolder = nativeJoin({base, entry.name});
+    const std::optional<std::vector<std::string>>& names = folders.dataFolders(base);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      const std::string dataFolder = nativeJoin({base, name});
       // Two terminals under one user each have their own data folder; without an executable
       // path there is no telling which is whose, so every one stays a candidate.
-      if (!installDir.empty() && !belongsTo(dataFolder, entry.name, installDir, installDigest)) {
+      if (!installDir.empty() && !belongsTo(dataFolder, name, installDir, installDigest, folders)) {
         continue;
       }
       dirs.insert(nativeJoin({dataFolder, "logs"}));
     }
   }
   return dirs;
+}
+
+std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
+  DataFolderIndex folders;
+  return candidateLogDirs(meta, folders);
 }
 
 std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit) {
@@ -150,8 +181,14 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
   return paths;
 }
 
+std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta,
+                                                  DataFolderIndex& folders) {
+  return collectLogFilesFromDirs(candidateLogDirs(meta, folders), kMaxLogFiles);
+}
+
 std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta) {
-  return collectLogFilesFromDirs(candidateLogDirs(meta), kMaxLogFiles);
+  DataFolderIndex folders;
+  return detectLogFilesForProcess(meta, folders);
 }
 
 }  // namespace tll

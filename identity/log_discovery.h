@@ -1,13 +1,17 @@
 // Finds the journal log files of a running terminal process: derives candidate log folders from
 // its command line and executable path (which discovery reads from the system) and from the
-// user's terminal data folders, and lists the newest log files. Nothing is cached, nothing
-// fails: a tool, folder or file that cannot be used only makes the result shorter.
+// user's terminal data folders, and lists the newest log files. Nothing fails: a tool, folder or
+// file that cannot be used only makes the result shorter. Nothing is kept beyond one lookup: the
+// terminal roots' data folders and their origin.txt, which every process of a lookup asks
+// about, are listed and read once for that lookup (DataFolderIndex).
 //
 // Paths are joined and cleaned with the rules of the platform the program runs on (Windows
 // rules in the product; POSIX rules on Linux, where the tests lay out real folders).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,12 +51,31 @@ std::string terminalDataFolderName(std::string_view installDir);
 bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
                          std::string_view installDir);
 
+// What one lookup learns about the terminal roots, for all the processes it identifies: the
+// data folders of each root, listed once, and what each data folder's origin.txt names, read
+// once and only when asked for. Belongs to one lookup and one thread; made afresh for each.
+class DataFolderIndex {
+ public:
+  // The names of the folders inside the terminal root `base`; nothing when it cannot be listed.
+  const std::optional<std::vector<std::string>>& dataFolders(const std::string& base);
+  // The installation folder that `dataFolder`'s origin.txt names, read like a journal, trimmed
+  // and cleaned; empty when the file cannot be read or is blank.
+  const std::string& origin(const std::string& dataFolder);
+
+ private:
+  std::map<std::string, std::optional<std::vector<std::string>>> roots_;
+  std::map<std::string, std::string> origins_;
+};
+
 // The folders where the process's journals may be: the "logs" folder beside the executable,
 // the "logs" folder of the "datapath" switch, and the "logs" folders of the data folders under
 // the terminal roots (MetaQuotes\Terminal under APPDATA and under LOCALAPPDATA: the service's
 // own, then the process's own as its details give them, each folder once). When the
 // executable path is known, only the data folders that belong to its installation count;
 // when it is not, every data folder does.
+// The terminal roots and data folders come from `folders`.
+std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolderIndex& folders);
+// The same with an index of its own.
 std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta);
 
 // The ".log" files (suffix in any letter case) directly inside the given folders, newest
@@ -61,7 +84,10 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta);
 std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit);
 
 // The log files of the process with these details, newest first, at most kMaxLogFiles; empty
-// when none are found.
+// when none are found. The terminal roots and data folders come from `folders`.
+std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta,
+                                                  DataFolderIndex& folders);
+// The same with an index of its own.
 std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta);
 
 }  // namespace tll

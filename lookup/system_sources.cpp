@@ -5,6 +5,7 @@
 
 #include "discovery/machine.h"
 #include "identity/account_identity.h"
+#include "identity/log_discovery.h"
 
 namespace tll {
 
@@ -16,8 +17,11 @@ LookupSources systemLookupSources(std::string accountsFile, DiscoveryRoute route
                            std::optional<std::int64_t> pid) {
     return view->findProcesses(hint, argContains, pid);
   };
-  s.identify = [view](const ProcessInfo& process) {
-    return processAccountIdentity(process, view->processDetails(process.PID));
+  // The terminal roots' data folders and their origin.txt, listed and read once for all the
+  // processes this lookup identifies.
+  auto folders = std::make_shared<DataFolderIndex>();
+  s.identify = [view, folders](const ProcessInfo& process) {
+    return processAccountIdentity(process, view->processDetails(process.PID), *folders);
   };
   s.connectionsOf = [view](std::int64_t pid) { return view->connectionsOf(pid); };
   return s;
@@ -31,8 +35,9 @@ TerminalSources systemTerminalSources(std::string accountsFile, DiscoveryRoute r
     return view->findProcesses(hint, "", std::nullopt);
   };
   s.processDetails = [view](std::int64_t pid) { return view->processDetails(pid); };
-  s.identify = [](const ProcessInfo& process, const windowsProcessMeta& meta) {
-    return processAccountIdentity(process, meta);
+  auto folders = std::make_shared<DataFolderIndex>();
+  s.identify = [folders](const ProcessInfo& process, const windowsProcessMeta& meta) {
+    return processAccountIdentity(process, meta, *folders);
   };
   s.connectionsOf = [view](std::int64_t pid) { return view->connectionsOf(pid); };
   return s;

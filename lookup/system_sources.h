@@ -1,5 +1,6 @@
 // The sources of a lookup and of a pass over every terminal on the machine they run on: the
-// accounts file, and a fresh view of the machine (discovery/machine.h) for every one.
+// accounts file, and for every one a fresh view of the machine (discovery/machine.h) and a fresh
+// index of the terminals' data folders (identity/log_discovery.h).
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 // Thin access to the operating system in UTF-8: environment, working directory, whole-file
-// reads and directory listings. OS errors stop here and come back as absent values.
+// reads, reads at an offset, and directory listings. OS errors stop here and come back as absent
+// values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,29 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // The same into `content`, replacing what it held and reusing its storage; false, with
 // `content` in no particular state, when the file cannot be read.
 bool readWholeFile(const std::string& path, ByteBuffer& content);
+
+// A regular file open for reading at any offset, closed when the object goes. Its size is the
+// one it had when it was opened.
+class ReadableFile {
+ public:
+  // The file at `path`, or nothing when it is missing, not a regular file or not readable.
+  static std::optional<ReadableFile> open(const std::string& path);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  std::uint64_t size() const { return size_; }
+  // Reads exactly n bytes at `offset` into buf; false when it cannot (an error, or the file
+  // ends first).
+  bool readAt(std::uint64_t offset, char* buf, std::size_t n) const;
+
+ private:
+  ReadableFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;
+  std::uint64_t size_;
+};
 
 struct DirEntry {
   std::string name;  // the entry's name as listed, without "." and ".."

@@ -105,6 +105,52 @@ bool readWholeFile(const std::string& path, ByteBuffer& content) {
   }
 }
 
+std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
+  // O_NONBLOCK as in readWholeFile: a FIFO is refused below without waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return ReadableFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_) {
+  other.handle_ = -1;
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    size_ = other.size_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r =
+        ::pread(static_cast<int>(handle_), buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
   ByteBuffer content;
   if (!readWholeFile(path, content)) return std::nullopt;

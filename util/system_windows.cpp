@@ -126,6 +126,58 @@ bool readWholeFile(const std::string& path, ByteBuffer& content) {
   }
 }
 
+std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
+  // Shared as in readWholeFile: the terminals keep their journals open for writing.
+  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size;
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    ::CloseHandle(file);
+    return std::nullopt;
+  }
+  return ReadableFile(reinterpret_cast<std::intptr_t>(file),
+                      static_cast<std::uint64_t>(size.QuadPart));
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_) {
+  other.handle_ = 0;
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    size_ = other.size_;
+    other.handle_ = 0;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (handle_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const {
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t left = n - got;
+    const DWORD ask = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    const std::uint64_t at = offset + got;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD r = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf + got, ask, &r, &where) || r == 0) {
+      return false;
+    }
+    got += r;
+  }
+  return true;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
   ByteBuffer content;
   if (!readWholeFile(path, content)) return std::nullopt;

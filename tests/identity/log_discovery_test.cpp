@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,33 @@ TEST(CandidateLogDirs, AddsTheProcesssOwnProfileFolders) {
   windowsProcessMeta unknownExe{"", "", t.roaming, t.roaming + "/"};
   EXPECT_EQ(candidateLogDirs(unknownExe),
             (std::set<std::string>{t.dataA + "/logs", t.dataB + "/logs", t.common + "/logs"}));
+}
+
+// One lookup lists the terminal roots and reads each origin.txt once for all its processes:
+// what changes on disk during the lookup is not seen by it, and is seen by the next lookup.
+TEST(CandidateLogDirs, OneLookupListsAndReadsTheDataFoldersOnce) {
+  TwoTerminals t;
+  ScopedEnv appdata("APPDATA", t.roaming);
+  ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
+  const windowsProcessMeta a{"", t.installA + "/terminal64.exe"};
+  const windowsProcessMeta b{"", t.installB + "/terminal64.exe"};
+  const std::string dataC = t.rootRoaming + "/Added";
+
+  DataFolderIndex lookup;
+  EXPECT_EQ(candidateLogDirs(b, lookup),
+            (std::set<std::string>{t.installB + "/logs", t.dataB + "/logs"}));
+  std::filesystem::remove(t.dataB + "/origin.txt");
+  makeDirs(dataC);
+  writeFile(dataC + "/origin.txt", t.installA);
+  EXPECT_EQ(candidateLogDirs(b, lookup),
+            (std::set<std::string>{t.installB + "/logs", t.dataB + "/logs"}));
+  EXPECT_EQ(candidateLogDirs(a, lookup),
+            (std::set<std::string>{t.installA + "/logs", t.dataA + "/logs"}));
+
+  DataFolderIndex next;
+  EXPECT_EQ(candidateLogDirs(b, next), (std::set<std::string>{t.installB + "/logs"}));
+  EXPECT_EQ(candidateLogDirs(a, next),
+            (std::set<std::string>{t.installA + "/logs", t.dataA + "/logs", dataC + "/logs"}));
 }
 
 TEST(DataFolderBelongsTo, AcceptsTheDigestOrTheOriginFile) {

@@ -1,0 +1,60 @@
+// Finds the login line of one journal file without holding the file: reads it from its end in
+// pieces small enough to stay in cache, decodes and scans each piece while it is there, and
+// stops at the first login line met, which is the file's last. The answer is the one the
+// whole-file reading gives (decodeJournalText, then findActiveLogin), line number aside. The
+// bytes come through JournalBytes, so tests feed them from memory in pieces of any size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/byte_buffer.h"
+
+namespace tll {
+
+// Pieces of this many bytes are read and decoded at a time: a piece and its decoded text
+// (at most one and a half times as long) stay in a core's cache while they are scanned.
+inline constexpr std::size_t kJournalPiece = 64 << 10;
+
+// The chosen login line of one journal: what findActiveLogin tells, in storage of its own.
+struct JournalFinding {
+  std::string account;
+  std::string line;  // the whole line as decoded, a carriage return at its end included
+  bool afterLastStart = true;
+};
+
+// The bytes of one file, read at any offset.
+class JournalBytes {
+ public:
+  virtual ~JournalBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads exactly n bytes at `offset` into buf; false when it cannot.
+  virtual bool readAt(std::uint64_t offset, char* buf, std::size_t n) = 0;
+};
+
+// Storage a thread keeps from file to file: a piece's bytes, its decoded text, and the start
+// of a line whose end was in the piece read before (it grows only with the longest line met).
+struct JournalReadBuffers {
+  ByteBuffer piece;
+  ByteBuffer text;
+  ByteBuffer carry;
+  std::size_t carryBegin = 0;  // the carried bytes are carry[carryBegin, carryEnd)
+  std::size_t carryEnd = 0;
+};
+
+// The login line of the journal whose bytes `bytes` gives, read in pieces of `pieceSize`
+// bytes (at least 1; rounded down to an even count, at least 2, for UTF-16). Nothing when the
+// journal has no login line or a read fails. A file no longer than one piece is read whole.
+// Reads beyond the login line's piece only what the answer depends on: the first bytes for the
+// encoding, the rest of the line, and, for a file that is not UTF-16 and holds bytes from 0x80
+// on where the answer was found, every byte, to tell UTF-8 from one character per byte.
+std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                               std::size_t pieceSize = kJournalPiece);
+
+// The same for the file at `path`; nothing when it cannot be opened as a regular file.
+std::optional<JournalFinding> findJournalLogin(const std::string& path,
+                                               JournalReadBuffers& buffers);
+
+}  // namespace tll
