@@ -23,7 +23,7 @@ const SCALE = Math.max(1, LOAD_SECONDS / 6);
 const onLinux = process.platform === 'linux';
 const WORKERS = 4;
 const LIMIT_SECONDS = 2;  // every time limit of the services below
-const MARGIN_MS = 5000;  // the margin for closing a slow connection
+const MARGIN_MS = 5000;  // the margin allowed for closing a slow connection after its limit
 const limits = {
   HEADER_TIMEOUT: String(LIMIT_SECONDS),
   BODY_TIMEOUT: String(LIMIT_SECONDS),

@@ -1,4 +1,4 @@
-// The measurement, by hand: N connections that each send an unfinished request head and
+// The slow-heads measurement, by hand: N connections that each send an unfinished request head and
 // hold it, against a built service; prints the service's threads, resident memory, CPU and
 // /health latency (on a kept-alive connection opened before the flood, and on a fresh one), and
 // when the service closed the held connections.
