@@ -123,9 +123,12 @@ describe('all terminals card', () => {
     await page.clock.runFor(3000);
     await waitFor(() => sent.lookups.length === 3 && sent.terminals.length === 4, 'the second refresh');
 
-    // A mapped terminal without a platform keeps the chosen one; Enter on a row picks it too.
+    // A mapped terminal without a platform keeps the chosen one; Enter on a row picks it too,
+    // and a refresh of the table in between keeps the keyboard on that row.
     await page.selectOption('#platform', 'mt4');
     await page.focus('#terminals tbody tr:nth-child(4)');
+    await page.evaluate(() => loadTerminals());
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.pid), '77');
     await page.keyboard.press('Enter');
     assert.equal(await page.inputValue('#account'), '700');
     assert.equal(await page.inputValue('#platform'), 'mt4');
