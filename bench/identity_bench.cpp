@@ -189,7 +189,8 @@ int run(const std::string& root, int rounds) {
   ::unsetenv("LOCALAPPDATA");
 
   const tll::ProcessInfo process{4242, "terminal64.exe", ""};
-  std::vector<std::string> files = tll::detectLogFilesForProcess({});
+  tll::DataFolderIndex folders;
+  std::vector<std::string> files = tll::detectLogFilesForProcess({}, folders);
   if (files.size() != kFiles) {
     std::fprintf(stderr, "expected %d log files, found %zu (generate first)\n", kFiles,
                  files.size());
@@ -205,7 +206,7 @@ int run(const std::string& root, int rounds) {
               double(total) / kMiB, double(largest) / kMiB);
 
   // Warm-up: page cache, and a check that the account is found in the oldest file.
-  tll::Identity id = tll::processAccountIdentity(process, {});
+  tll::Identity id = tll::processAccountIdentity(process, {}, folders);
   if (!id.ActiveAccount || *id.ActiveAccount != kAccount || !id.LogFile ||
       *id.LogFile != files.back()) {
     std::fprintf(stderr, "wrong identity: %s from %s\n",
@@ -221,7 +222,8 @@ int run(const std::string& root, int rounds) {
   std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
-    tll::Identity found = tll::processAccountIdentity(process, {});
+    tll::DataFolderIndex lookupFolders;  // a lookup lists the data folders afresh
+    tll::Identity found = tll::processAccountIdentity(process, {}, lookupFolders);
     double ours = seconds(std::chrono::steady_clock::now() - start);
     if (!found.ActiveAccount) return 1;
     double rg = timeRipgrep(files);

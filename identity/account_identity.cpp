@@ -92,10 +92,6 @@ Identity identityFromLogFiles(const ProcessInfo& process,
   return id;
 }
 
-Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta) {
-  return identityFromLogFiles(process, detectLogFilesForProcess(meta));
-}
-
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
                                 DataFolderIndex& folders) {
   return identityFromLogFiles(process, detectLogFilesForProcess(meta, folders));

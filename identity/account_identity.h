@@ -30,10 +30,8 @@ struct logEvent {
 std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath);
 
 // The identity of one process from its newest log files (detectLogFilesForProcess with the
-// details the system gives for it).
-Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta);
-// The same with the terminal roots and data folders from `folders`, which the processes of one
-// lookup share.
+// details the system gives for it, and the terminal roots and data folders from `folders`,
+// which the processes of one lookup share).
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
                                 DataFolderIndex& folders);
 

@@ -138,11 +138,6 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolde
   return dirs;
 }
 
-std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta) {
-  DataFolderIndex folders;
-  return candidateLogDirs(meta, folders);
-}
-
 std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit) {
   std::vector<logCandidate> found;
   std::set<std::string> collected;
@@ -184,11 +179,6 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
 std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta,
                                                   DataFolderIndex& folders) {
   return collectLogFilesFromDirs(candidateLogDirs(meta, folders), kMaxLogFiles);
-}
-
-std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta) {
-  DataFolderIndex folders;
-  return detectLogFilesForProcess(meta, folders);
 }
 
 }  // namespace tll

@@ -75,8 +75,6 @@ class DataFolderIndex {
 // when it is not, every data folder does.
 // The terminal roots and data folders come from `folders`.
 std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolderIndex& folders);
-// The same with an index of its own.
-std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta);
 
 // The ".log" files (suffix in any letter case) directly inside the given folders, newest
 // first (equal times: path in descending order), each path once; capped at `limit` when
@@ -87,7 +85,5 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
 // when none are found. The terminal roots and data folders come from `folders`.
 std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta,
                                                   DataFolderIndex& folders);
-// The same with an index of its own.
-std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta);
 
 }  // namespace tll

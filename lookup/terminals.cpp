@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <set>
 
+#include "discovery/connections.h"
 #include "identity/login_server.h"
+#include "lookup/live_lookup.h"
 #include "util/metrics_text.h"
 #include "util/text.h"
 
 namespace tll {
 namespace {
 
-constexpr std::string_view kMt5Image = "terminal64.exe";
-constexpr std::string_view kMt4Image = "terminal.exe";
-
+// The platform whose usual image name this is (processHintsForPlatform's names), if any.
 std::optional<std::string> platformOfImage(std::string_view name) {
   const std::string lower = toLower(trimSpace(name));
-  if (lower == kMt5Image) return "mt5";
-  if (lower == kMt4Image) return "mt4";
+  for (const char* platform : {"mt4", "mt5"}) {
+    if (processHintsForPlatform(platform).front() == lower) return std::string(platform);
+  }
   return std::nullopt;
 }
 
@@ -52,17 +53,14 @@ TerminalState scanTerminal(const TerminalSources& src, const ProcessInfo& proces
   if (!meta.ExecutablePath.empty()) t.ExecutablePath = meta.ExecutablePath;
   t.identity = src.identify(process, meta);
   if (t.identity.EvidenceLine) t.ServerName = serverNameFromLoginLine(*t.identity.EvidenceLine);
-  for (TCPConn& c : src.connectionsOf(process.PID)) {
-    t.Connections.push_back(
-        ProcessConn{process.PID, process.Name, std::move(c.Host), c.Port, std::move(c.State)});
-  }
+  t.Connections = collectProcessConnections({process}, nullptr, src.connectionsOf);
   return t;
 }
 
 }  // namespace
 
 std::vector<std::string> terminalProcessNames(const AppConfig& config) {
-  std::vector<std::string> names{std::string(kMt5Image), std::string(kMt4Image)};
+  std::vector<std::string> names = processHintsForPlatform("auto");
   for (const auto& [account, entry] : config.Accounts) {
     std::string name = toLower(trimSpace(entry.ProcessName));
     if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;

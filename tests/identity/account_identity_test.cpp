@@ -147,8 +147,9 @@ TEST(ProcessAccountIdentity, TellsTwoTerminalsOfOneUserApart) {
 
   const std::map<std::int64_t, windowsProcessMeta> details = {
       {11, {"x", installA + "/terminal64.exe"}}, {12, {"x", installB + "/terminal64.exe"}}};
-  const auto identify = [&details](const ProcessInfo& p) {
-    return processAccountIdentity(p, details.at(p.PID));
+  DataFolderIndex folders;  // one lookup's
+  const auto identify = [&details, &folders](const ProcessInfo& p) {
+    return processAccountIdentity(p, details.at(p.PID), folders);
   };
   const std::vector<ProcessInfo> processes = {{11, "terminal64.exe", ""},
                                               {12, "terminal64.exe", ""}};
@@ -167,7 +168,7 @@ TEST(ProcessAccountIdentity, TellsTwoTerminalsOfOneUserApart) {
   EXPECT_EQ(sel.selected[0].PID, 11);
 
   // A process the system says nothing about reads every data folder: the newest journal wins.
-  EXPECT_EQ(processAccountIdentity({13, "terminal64.exe", ""}, {}).ActiveAccount, "2002");
+  EXPECT_EQ(processAccountIdentity({13, "terminal64.exe", ""}, {}, folders).ActiveAccount, "2002");
 }
 
 Identity identityWith(std::int64_t pid, std::optional<std::string> account) {

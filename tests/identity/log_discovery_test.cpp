@@ -12,6 +12,7 @@
 #include "identity/md5.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
+#include "util/text.h"
 
 namespace tll {
 namespace {
@@ -21,6 +22,12 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::utf16;
 using testing::writeFile;
+
+// The candidate folders with a fresh index, as a lookup of its own would have.
+std::set<std::string> dirsOf(const windowsProcessMeta& meta) {
+  DataFolderIndex folders;
+  return candidateLogDirs(meta, folders);
+}
 
 TEST(SanitizeWindowsPath, StripsWhiteSpaceThenQuotesThenCleans) {
   struct Case {
@@ -112,20 +119,20 @@ TEST(CandidateLogDirs, TakeOnlyTheDataFoldersOfTheProcesssInstallation) {
 
   windowsProcessMeta a{"\"" + t.installA + "/terminal64.exe\" /datapath:/srv/mt-a",
                        t.installA + "/terminal64.exe"};
-  EXPECT_EQ(candidateLogDirs(a),
+  EXPECT_EQ(dirsOf(a),
             (std::set<std::string>{t.installA + "/logs", "/srv/mt-a/logs", t.dataA + "/logs",
                                    t.dataALocal + "/logs"}));
 
   windowsProcessMeta b{"", "  \"" + t.installB + "/terminal64.exe\" "};
-  EXPECT_EQ(candidateLogDirs(b), (std::set<std::string>{t.installB + "/logs", t.dataB + "/logs"}));
+  EXPECT_EQ(dirsOf(b), (std::set<std::string>{t.installB + "/logs", t.dataB + "/logs"}));
 
   // Without an executable path every data folder stays a candidate.
-  EXPECT_EQ(candidateLogDirs(windowsProcessMeta{}),
+  EXPECT_EQ(dirsOf(windowsProcessMeta{}),
             (std::set<std::string>{t.dataA + "/logs", t.dataB + "/logs", t.common + "/logs",
                                    t.dataALocal + "/logs"}));
   windowsProcessMeta onlySwitch{"t.exe /datapath \"/srv/x y\"", ""};
-  EXPECT_EQ(candidateLogDirs(onlySwitch).count("/srv/x y/logs"), 1u);
-  EXPECT_EQ(candidateLogDirs(onlySwitch).size(), 5u);
+  EXPECT_EQ(dirsOf(onlySwitch).count("/srv/x y/logs"), 1u);
+  EXPECT_EQ(dirsOf(onlySwitch).size(), 5u);
 }
 
 TEST(CandidateLogDirs, SearchesEachRootOnItsOwn) {
@@ -133,17 +140,17 @@ TEST(CandidateLogDirs, SearchesEachRootOnItsOwn) {
   {
     ScopedEnv appdata("APPDATA", std::nullopt);
     ScopedEnv localAppdata("LOCALAPPDATA", t.local);
-    EXPECT_EQ(candidateLogDirs({}), (std::set<std::string>{t.dataALocal + "/logs"}));
+    EXPECT_EQ(dirsOf({}), (std::set<std::string>{t.dataALocal + "/logs"}));
   }
   {
     ScopedEnv appdata("APPDATA", t.roaming);
     ScopedEnv localAppdata("LOCALAPPDATA", " ");
-    EXPECT_EQ(candidateLogDirs({}).size(), 3u);
+    EXPECT_EQ(dirsOf({}).size(), 3u);
   }
   {
     ScopedEnv appdata("APPDATA", t.tmp / "missing");
     ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
-    EXPECT_TRUE(candidateLogDirs({}).empty());
+    EXPECT_TRUE(dirsOf({}).empty());
   }
 }
 
@@ -154,10 +161,10 @@ TEST(CandidateLogDirs, AddsTheProcesssOwnProfileFolders) {
   ScopedEnv appdata("APPDATA", t.tmp / "service-profile");
   ScopedEnv localAppdata("LOCALAPPDATA", std::nullopt);
   windowsProcessMeta own{"", t.installA + "/terminal64.exe", " " + t.roaming + " ", t.local};
-  EXPECT_EQ(candidateLogDirs(own), (std::set<std::string>{t.installA + "/logs", t.dataA + "/logs",
+  EXPECT_EQ(dirsOf(own), (std::set<std::string>{t.installA + "/logs", t.dataA + "/logs",
                                                           t.dataALocal + "/logs"}));
   windowsProcessMeta unknownExe{"", "", t.roaming, t.roaming + "/"};
-  EXPECT_EQ(candidateLogDirs(unknownExe),
+  EXPECT_EQ(dirsOf(unknownExe),
             (std::set<std::string>{t.dataA + "/logs", t.dataB + "/logs", t.common + "/logs"}));
 }
 
@@ -250,7 +257,8 @@ TEST(DetectLogFilesForProcess, CombinesDetailsAndDataFolders) {
   writeFile(t.dataA + "/logs/20240101.log", "a", 100);
   writeFile(t.dataB + "/logs/20240102.log", "b", 200);
   writeFile(t.installA + "/logs/20240103.log", "p", 300);
-  EXPECT_EQ(detectLogFilesForProcess({"", t.installA + "/terminal64.exe"}),
+  DataFolderIndex folders;
+  EXPECT_EQ(detectLogFilesForProcess({"", t.installA + "/terminal64.exe"}, folders),
             (std::vector<std::string>{t.installA + "/logs/20240103.log",
                                       t.dataA + "/logs/20240101.log"}));
 }

@@ -10,31 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "util/text.h"
+#include "util/text_encoding.h"
 
 namespace tll::testing {
 
 // The UTF-16 form of a UTF-8 text (characters above U+FFFF as surrogate pairs, invalid bytes as
 // U+FFFD), little- or big-endian, with or without a byte-order mark.
 inline std::string utf16(std::string_view utf8, bool littleEndian, bool bom) {
-  std::string out;
-  auto put = [&](std::uint32_t u) {
-    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
-  };
-  if (bom) put(0xFEFF);
-  while (!utf8.empty()) {
-    std::optional<Utf8Char> c = decodeUtf8(utf8);
-    char32_t v = c ? c->value : 0xFFFD;
-    utf8.remove_prefix(c ? c->size : 1);
-    if (v < 0x10000) {
-      put(v);
-    } else {
-      put(0xD800 + ((v - 0x10000) >> 10));
-      put(0xDC00 + ((v - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
+  const std::string mark = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  return (bom ? mark : std::string()) + encodeUTF16(utf8, littleEndian);
 }
 
 // Bytes written as a list of numbers, for tables of binary inputs.
