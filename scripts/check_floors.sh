@@ -13,7 +13,9 @@ declare -A allowed=(
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
   [service]="service lookup records util"
-  [main.cpp]="service lookup discovery identity records util"  # the composition root
+  # The program's run modes: its inputs, the console and the Windows service.
+  [agent]="agent service lookup discovery identity records util"
+  [main.cpp]="agent service lookup discovery identity records util"  # the composition root
 )
 
 bad=0
