@@ -182,13 +182,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   }
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      line.command = Command::help;
-      return line;
-    }
-    if (arg == "--version") {
-      line.command = Command::version;
-      return line;
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, ""};
     }
     if (!arg.starts_with("--") || arg.size() == 2) {
       line.error = "unexpected argument \"" + arg + "\"";

@@ -211,8 +211,8 @@ export function makeWine10Machine({ tools = [] } = {}) {
 // starter of every layer, with this machine's way of spawning it).
 export async function startWine10Service(m, options = {}) {
   m.windows = true;
-  m.spawnService = (vars, stdio) =>
-    spawn('unshare', inRoot(m.base, m.cwd, vars, [wine, path.join(m.bin, 'trading-live-lookup.exe')]), { stdio });
+  m.spawnService = (vars, stdio, args = []) =>
+    spawn('unshare', inRoot(m.base, m.cwd, vars, [wine, path.join(m.bin, 'trading-live-lookup.exe'), ...args]), { stdio });
   return startService(m, options);
 }
 
