@@ -118,8 +118,8 @@ struct Sweep {
 };
 
 // Sweeps bytes[begin, end) backwards in pieces of pieceSize bytes, each decoded as `encoding`.
-Sweep scanBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
-                    JournalEncoding encoding, std::size_t pieceSize, JournalReadBuffers& b) {
+Sweep sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
+                     JournalEncoding encoding, std::size_t pieceSize, JournalReadBuffers& b) {
   Sweep sweep;
   b.carryBegin = b.carryEnd = 0;
   bool seenStart = false;
@@ -152,7 +152,7 @@ Sweep scanBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
       const std::string_view region = text.substr(lineFeed);
       if (std::optional<JournalLogin> login = findLastLoginLine(region)) {
         sweep.found = JournalFinding{std::string(login->account), std::string(login->line),
-                                    login->afterLastStart && !seenStart};
+                                     login->afterLastStart && !seenStart};
         return sweep;
       }
       seenStart = seenStart || terminalStartRe.matchesInLinesFrom(region, 0);
@@ -236,15 +236,15 @@ std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadB
   const JournalLayout layout = journalLayout(std::string_view(head, headSize), size);
   if (layout.utf16()) {
     const std::size_t unitPiece = std::max<std::size_t>(pieceSize & ~std::size_t{1}, 2);
-    return scanBackwards(bytes, layout.begin, layout.end, layout.encoding, unitPiece, buffers)
+    return sweepBackwards(bytes, layout.begin, layout.end, layout.encoding, unitPiece, buffers)
         .found;
   }
-  const Sweep sweep = scanBackwards(bytes, 0, size, JournalEncoding::Utf8, pieceSize, buffers);
+  const Sweep sweep = sweepBackwards(bytes, 0, size, JournalEncoding::Utf8, pieceSize, buffers);
   if (!sweep.found || !sweep.sawHigh) return sweep.found;
   bool failed = false;
   if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return sweep.found;
   if (failed) return std::nullopt;
-  return scanBackwards(bytes, 0, size, JournalEncoding::SingleByte, pieceSize, buffers).found;
+  return sweepBackwards(bytes, 0, size, JournalEncoding::SingleByte, pieceSize, buffers).found;
 }
 
 std::optional<JournalFinding> findJournalLogin(const std::string& path,

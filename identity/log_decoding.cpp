@@ -71,8 +71,8 @@ std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
   const std::string_view bytes = raw.view();
   const JournalLayout layout = journalLayout(bytes, bytes.size());
   if (layout.utf16()) {
-    decodeJournalBytes(bytes.substr(layout.begin, layout.end - layout.begin), layout.encoding,
-                       true, scratch);
+    decodeJournalBytes(bytes.substr(layout.begin, layout.end - layout.begin), layout.encoding, true,
+                       scratch);
     return scratch.view();
   }
   bool sawNul = false;

@@ -22,8 +22,8 @@ std::wstring widen(std::string_view utf8) {
 // or out of another process's memory (discovery/process_memory.h).
 std::string narrow(std::wstring_view utf16) {
   static_assert(sizeof(wchar_t) == 2, "Windows text is UTF-16LE");
-  return windowsTextToUtf8(
-      std::string_view(reinterpret_cast<const char*>(utf16.data()), utf16.size() * sizeof(wchar_t)));
+  return windowsTextToUtf8(std::string_view(reinterpret_cast<const char*>(utf16.data()),
+                                            utf16.size() * sizeof(wchar_t)));
 }
 
 }  // namespace tll

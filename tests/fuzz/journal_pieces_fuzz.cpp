@@ -1,7 +1,7 @@
 // A journal file's raw bytes read from its end in pieces (identity/journal_reader.h) against the
-// whole file decoded and searched at once (tests/support/journal_oracle.h): the same login line, account and source for any
-// bytes and any piece size. The first input byte chooses the piece size; a second reading with
-// pieces of the sniffing window's size puts the boundaries elsewhere.
+// whole file decoded and searched at once (tests/support/journal_oracle.h): the same login line,
+// account and source for any bytes and any piece size. The first input byte chooses the piece size;
+// a second reading with pieces of the sniffing window's size puts the boundaries elsewhere.
 #include <cstdint>
 #include <cstring>
 #include <optional>
