@@ -207,18 +207,18 @@ class Reader {
     }
     char32_t unit;
     if (!hex4(unit)) return false;
-    if (unit >= 0xD800 && unit < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
+    if (isHighSurrogate(unit) && s_.substr(pos_, 2) == "\\u") {
       std::size_t save = pos_;
       pos_ += 2;
       char32_t low;
       if (!hex4(low)) return false;
-      if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      if (isLowSurrogate(low)) {
+        appendUtf8(out, surrogatePairValue(unit, low));
         return true;
       }
       pos_ = save;  // the second escape is read on its own
     }
-    appendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? char32_t{0xFFFD} : unit);
+    appendUtf8(out, unit);  // a lone surrogate is written as U+FFFD
     return true;
   }
 
