@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "identity/patterns.h"
+#include "util/text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,8 +57,6 @@ std::int64_t countByte(std::string_view text, std::size_t end, char c) {
   for (; i < end; ++i) count += p[i] == c;
   return count;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a login match closes its account at text[c]: the quote and colon that end the
 // account, then white space and the first letter of the words. The opening quote is the one
