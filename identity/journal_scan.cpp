@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "identity/patterns.h"
+#include "util/text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,8 +42,6 @@ std::size_t findLastByte(std::string_view text, std::size_t end, char c) {
   }
   return npos;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a login match closes its account at text[c]: the quote and colon that end the
 // account, then white space and the first letter of the words. The opening quote is the one
