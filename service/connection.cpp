@@ -97,9 +97,10 @@ void Connection::stop() {
 
 void Connection::abort() { finish(); }
 
-// True once a byte of the request being read has arrived.
-bool Connection::requestBegun() const {
-  return buffer_.size() > 0 || (parser_ && parser_->got_some());
+// True once a byte of the request being read has arrived, read by us or waiting in the socket.
+bool Connection::requestBegun() {
+  beast::error_code ec;
+  return buffer_.size() > 0 || (parser_ && parser_->got_some()) || sock_.available(ec) > 0;
 }
 
 // Enters a phase and starts its time limit; a limit of zero means none (the work phase).

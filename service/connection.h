@@ -72,7 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain();
   void shutdownAndFinish();
   void finish();
-  bool requestBegun() const;
+  bool requestBegun();
 
   boost::asio::ip::tcp::socket sock_;
   std::shared_ptr<ConnectionHost> host_;
