@@ -92,7 +92,7 @@ void Connection::start() {
 
 void Connection::stop() {
   stopping_ = true;
-  if (phase_ == Phase::Idle || (phase_ == Phase::Head && !requestBegun())) shutdownAndFinish();
+  if ((phase_ == Phase::Idle || phase_ == Phase::Head) && !requestBegun()) shutdownAndFinish();
 }
 
 void Connection::abort() { finish(); }
@@ -237,12 +237,12 @@ void Connection::send(std::string wire, bool close) {
 }
 
 // Then: the next request on a kept-alive connection, or the close its end requires. A server
-// that stops serves no next request.
+// that stops serves a next request only when some of it has arrived already.
 void Connection::onWritten(const beast::error_code& ec) {
   if (phase_ == Phase::Done) return;
   std::string().swap(out_);
   if (ec) return finish();
-  if (!closeAfterWrite_ && !stopping_) return awaitNext();
+  if (!closeAfterWrite_ && (!stopping_ || requestBegun())) return awaitNext();
   if (bodyComplete_) return shutdownAndFinish();
   linger();
 }

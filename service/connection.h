@@ -43,8 +43,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Begins with the first request head, due within the head limit.
   void start();
-  // The server stops: a connection that has no request in hand closes now; one that has closes
-  // once its answer is written.
+  // The server stops: a connection with no request in hand (no byte of one has arrived) closes
+  // now; one with a request in hand closes once its answer is written.
   void stop();
   // Closes now, whatever the connection was doing.
   void abort();

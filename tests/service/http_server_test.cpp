@@ -167,7 +167,7 @@ TEST(HttpServer, StopClosesConnectionsWithNoRequestInHandAtOnce) {
   SlowRoutes routes;
   Served served(routes.responder(), 60s);
   Client keptA(served.port), keptB(served.port), silent(served.port), halfHead(served.port);
-  for (Client* c : {&keptA, &keptB}) {
+  for (Client* c : {&keptA, &keptB, &halfHead}) {
     c->send(kGetFast);
     EXPECT_TRUE(c->answer().ends_with("\r\n\r\nfast"));
   }
