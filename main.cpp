@@ -30,6 +30,7 @@ int main() {
   if (!settingsError.empty()) return fail(settingsError);
 
   tll::setCommandTimeLimit(settings.toolTimeout);
-  std::string error = tll::serveHttp(service.host, service.port, std::move(routes), settings.server);
+  std::string error =
+      tll::serveHttp(service.host, service.port, std::move(routes), settings.server);
   return error.empty() ? 0 : fail(error);
 }

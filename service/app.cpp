@@ -75,8 +75,8 @@ Reply lookupReply(LookupInputs in, const app& service) {
   if (in.refusal) return {std::move(*in.refusal), {}};
   return {{}, [in = std::move(in), &service] {
             LookupResult result =
-                liveLookup(systemLookupSources(service.accountsFile, service.discovery),
-                           in.account, in.autodiscover, in.processName, in.strict, in.platform);
+                liveLookup(systemLookupSources(service.accountsFile, service.discovery), in.account,
+                           in.autodiscover, in.processName, in.strict, in.platform);
             return jsonResponse(result.status, result.document);
           }};
 }

@@ -1,11 +1,11 @@
 #include "service/connection.h"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -53,9 +53,8 @@ class OwedAnswer {
     // Posted, not run here: this may run while a step of the connection itself unwinds.
     std::string wire = serializeResponse(plainError(500), headOnly_, close_);
     auto executor = conn_->executor();
-    asio::post(executor, [conn = std::move(conn_), wire = std::move(wire), close = close_]() mutable {
-      conn->send(std::move(wire), close);
-    });
+    asio::post(executor, [conn = std::move(conn_), wire = std::move(wire),
+                          close = close_]() mutable { conn->send(std::move(wire), close); });
   }
 
   // Serializes the answer on the calling thread and writes it from the I/O thread.
@@ -135,10 +134,9 @@ void Connection::readHead() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // cut in onBody
-  http::async_read_header(sock_, buffer_, *parser_,
-                          [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                            self->onHead(ec);
-                          });
+  http::async_read_header(
+      sock_, buffer_, *parser_,
+      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onHead(ec); });
 }
 
 void Connection::onHead(const beast::error_code& ec) {
@@ -181,10 +179,9 @@ void Connection::readBody() {
   if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
   parser_->get().body().data = chunk_.get();
   parser_->get().body().size = kBodyChunk;
-  http::async_read_some(sock_, buffer_, *parser_,
-                        [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                          self->onBody(ec);
-                        });
+  http::async_read_some(
+      sock_, buffer_, *parser_,
+      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onBody(ec); });
 }
 
 // Takes the body into req_.body up to kMaxBodyBytes. Reading stops at that limit, or when the

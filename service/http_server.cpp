@@ -103,9 +103,8 @@ std::string serveHttp(const std::string& host, const std::string& port, Responde
   // The stop runs on the I/O thread. While attached, the acceptor lives: it is ours until the
   // end of this call.
   Acceptor* stoppable = acceptor.get();
-  if (control.stop) control.stop->attach([&io, stoppable] {
-    asio::post(io, [stoppable] { stoppable->stop(); });
-  });
+  if (control.stop)
+    control.stop->attach([&io, stoppable] { asio::post(io, [stoppable] { stoppable->stop(); }); });
   runIoThread(io);
   if (control.stop) control.stop->detach();
   pool.join();

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -263,7 +263,8 @@ TEST(HttpServer, APortInUseIsTheListenersError) {
   Served served(routes.responder(), 60s);
   ServeControl control;
   control.onListening = [] { ADD_FAILURE() << "listening on a port in use"; };
-  std::string error = serveHttp("127.0.0.1", served.port, routes.responder(), ServerLimits{}, control);
+  std::string error =
+      serveHttp("127.0.0.1", served.port, routes.responder(), ServerLimits{}, control);
   EXPECT_EQ(error.rfind("listen tcp 127.0.0.1:" + served.port + ": bind: ", 0), 0u) << error;
 }
 
