@@ -22,7 +22,7 @@ int main() {
   std::string settingsError;
   const tll::ServiceSettings settings = tll::readSettings(settingsError);
   if (settingsError.empty()) settingsError = service.settingError.value_or("");
-  tll::Handler handler = tll::buildHandler(service);
+  tll::Responder routes = tll::buildRoutes(service);
 
   std::printf("Trading live lookup running on http://127.0.0.1:%s\n", service.port.c_str());
   std::printf("Use /lookup-live?account=<ACCOUNT_ID> or open the root page in a browser.\n");
@@ -30,7 +30,7 @@ int main() {
   if (!settingsError.empty()) return fail(settingsError);
 
   tll::setCommandTimeLimit(settings.toolTimeout);
-  return fail(tll::serveHttp(
-      service.host, service.port, std::move(handler),
-      [&service](const tll::HttpRequest& r) { return service.runsLookup(r); }, settings.server));
+  std::string error =
+      tll::serveHttp(service.host, service.port, std::move(routes), settings.server);
+  return error.empty() ? 0 : fail(error);
 }
