@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "discovery/command_runner.h"
@@ -39,6 +40,7 @@ class Handle {
 
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset(HANDLE h = nullptr) {
     if (h_ != nullptr) CloseHandle(h_);
     h_ = (h == INVALID_HANDLE_VALUE) ? nullptr : h;
@@ -62,24 +64,6 @@ Handle openNullInput() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                             OPEN_EXISTING, 0, nullptr));
-}
-
-// Reads the pipe to its end. Returns false when the text did not fit in memory; the pipe is
-// drained to its end all the same, so that the child never stalls on a full pipe.
-bool drain(HANDLE pipe, std::string& into) noexcept {
-  char chunk[64 * 1024];
-  bool complete = true;
-  while (true) {
-    DWORD n = 0;
-    if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) break;  // ERROR_BROKEN_PIPE: the end
-    if (!complete) continue;
-    try {
-      into.append(chunk, n);
-    } catch (...) {
-      complete = false;
-    }
-  }
-  return complete;
 }
 
 // The child's inheritable handles, listed in a process-thread attribute list.
@@ -112,6 +96,168 @@ class InheritList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The started tool: the job it runs in, its process, and the read ends of its two pipes. Whatever
+// way the caller leaves, the read ends close first, then the tool is waited for (briefly once it
+// has been ended), then the job closes, which ends whatever is still in it.
+struct Child {
+  Handle job;  // empty when the system refused one: then only the tool itself can be ended
+  Handle process;
+  Handle thread;  // its first thread, started suspended
+  Handle out;
+  Handle err;
+  bool ended = false;
+
+  ~Child() {
+    out.reset();
+    err.reset();
+    if (process) WaitForSingleObject(process.get(), ended ? 5000 : INFINITE);
+  }
+
+  // Ends the tool and, through the job, every process it started.
+  void end() {
+    ended = true;
+    if (job) TerminateJobObject(job.get(), 1);
+    if (process) TerminateProcess(process.get(), 1);
+  }
+};
+
+// Reads the pipe to its end. Returns false when the text did not fit in memory; the pipe is
+// read to its end all the same, so that the child never stalls on a full pipe.
+bool readToEnd(HANDLE pipe, std::string& into) noexcept {
+  char chunk[64 * 1024];
+  bool complete = true;
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) break;  // ERROR_BROKEN_PIPE: the end
+    if (!complete) continue;
+    try {
+      into.append(chunk, n);
+    } catch (...) {
+      complete = false;
+    }
+  }
+  return complete;
+}
+
+// The two threads that read the child's pipes at the same time, so that neither fills while the
+// other is read. They are joined, and their handles closed, when this goes out of scope.
+struct Readers {
+  std::mutex mutex;
+  std::condition_variable drained;
+  int open = 0;          // pipes not yet read to their end
+  bool complete = true;  // every chunk read fitted in memory
+  HANDLE handles[2] = {nullptr, nullptr};  // for cancelling a read that never ends
+  std::thread threads[2];
+
+  ~Readers() {
+    for (std::thread& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    for (HANDLE h : handles) {
+      if (h != nullptr) CloseHandle(h);
+    }
+  }
+};
+
+// Starts one reading thread for each pipe, each into its own buffer. Returns false when a
+// thread could not start; the tool has then been ended, so that a started reader sees its end.
+bool drain(Child& child, CommandOutput& result, Readers& readers) {
+  auto read = [&readers](int index, HANDLE pipe, std::string& into) {
+    {
+      std::lock_guard<std::mutex> lock(readers.mutex);
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                      &readers.handles[index], 0, FALSE, DUPLICATE_SAME_ACCESS);
+    }
+    bool complete = readToEnd(pipe, into);
+    std::lock_guard<std::mutex> lock(readers.mutex);
+    readers.complete = readers.complete && complete;
+    --readers.open;
+    readers.drained.notify_all();
+  };
+  HANDLE pipes[2] = {child.out.get(), child.err.get()};
+  std::string* buffers[2] = {&result.out, &result.err};
+  readers.open = 2;
+  try {
+    for (int i = 0; i < 2; ++i) {
+      readers.threads[i] = std::thread(read, i, pipes[i], std::ref(*buffers[i]));
+    }
+  } catch (...) {
+    child.end();
+    return false;
+  }
+  return true;
+}
+
+// Waits for both pipes to be read to their end, up to limit. Returns false when the limit passed
+// first: the tool and everything it started have then been ended and the reads have ended.
+bool wait(Child& child, Readers& readers, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(readers.mutex);
+  if (readers.drained.wait_for(lock, limit, [&] { return readers.open == 0; })) return true;
+  // Ending the job closes every writer's end, so the reads end; a writer outside the job (a
+  // process that broke away) is cut off by cancelling the reads.
+  child.end();
+  while (!readers.drained.wait_for(lock, std::chrono::seconds(1),
+                                   [&] { return readers.open == 0; })) {
+    for (HANDLE h : readers.handles) {
+      if (h != nullptr) CancelSynchronousIo(h);
+    }
+  }
+  return false;
+}
+
+// Puts into job a job that ends every process in it when its last handle closes, so that the
+// tool and its children never outlive the run; leaves job empty when the system refuses one.
+void openKillOnCloseJob(Handle& job) {
+  job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    job.reset();
+  }
+}
+
+// Starts application with commandLine, suspended, puts it in the job and lets it run; on success
+// the process and the read ends are in child.
+bool spawn(const std::wstring& application, std::wstring& commandLine, Child& child) {
+  Handle outRead, outWrite, errRead, errWrite;
+  if (!openPipe(outRead, outWrite) || !openPipe(errRead, errWrite)) return false;
+  Handle nullInput = openNullInput();
+  if (!nullInput) return false;
+  InheritList inherit({nullInput.get(), outWrite.get(), errWrite.get()});
+  if (inherit.get() == nullptr) return false;
+  openKillOnCloseJob(child.job);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nullInput.get();
+  startup.StartupInfo.hStdOutput = outWrite.get();
+  startup.StartupInfo.hStdError = errWrite.get();
+  startup.lpAttributeList = inherit.get();
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup.StartupInfo, &started)) {
+    return false;
+  }
+  child.process.reset(started.hProcess);
+  child.thread.reset(started.hThread);
+  child.out.reset(outRead.release());
+  child.err.reset(errRead.release());
+  // The write ends close on the way out, so that end of file arrives when the tool (and whatever
+  // it started) has closed its copies.
+  if (child.job && !AssignProcessToJobObject(child.job.get(), child.process.get())) {
+    child.job.reset();
+  }
+  if (ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
+    child.end();
+    return false;
+  }
+  return true;
+}
+
 ExecutableProbe fileSystemProbe() {
   return {
       [](const std::string& path) {
@@ -134,7 +280,9 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-CommandOutput run(const std::string& name, const std::vector<std::string>& args) {
+
+CommandOutput run(const std::string& name, const std::vector<std::string>& args,
+                  std::chrono::milliseconds limit) {
   SearchEnvironment env;
   env.path = getEnv("PATH");
   env.pathExt = getEnv("PATHEXT");
@@ -154,107 +302,13 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   std::wstring commandLine = widen(windowsCommandLine(name, args));
   if (commandLine.size() >= kMaxCommandLine) return {};
 
-  Handle outRead, outWrite, errRead, errWrite;
-  if (!openPipe(outRead, outWrite) || !openPipe(errRead, errWrite)) return {};
-  Handle nullInput = openNullInput();
-  if (!nullInput) return {};
-  InheritList inherit({nullInput.get(), outWrite.get(), errWrite.get()});
-  if (inherit.get() == nullptr) return {};
-
-  // A job that ends every process in it when its last handle closes: the tool and its children
-  // never outlive the run.
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-      job.reset();
-    }
-  }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nullInput.get();
-  startup.StartupInfo.hStdOutput = outWrite.get();
-  startup.StartupInfo.hStdError = errWrite.get();
-  startup.lpAttributeList = inherit.get();
-  PROCESS_INFORMATION started{};
-  BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
-                           &startup.StartupInfo, &started);
-  // The child holds its own copies now; ours must go, or the reads below never see the end.
-  nullInput.reset();
-  outWrite.reset();
-  errWrite.reset();
-  if (!ok) return {};
-  Handle process(started.hProcess);
-  Handle thread(started.hThread);
-  // Without the job (the system refused one) only the tool itself can be ended.
-  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
-  auto endTool = [&] {
-    if (job) TerminateJobObject(job.get(), 1);
-    TerminateProcess(process.get(), 1);
-  };
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    endTool();
-    WaitForSingleObject(process.get(), INFINITE);
-    return {};
-  }
-
-  // Both pipes are drained on threads of their own; this one waits for them, up to the limit.
   CommandOutput result;
-  std::mutex mutex;
-  std::condition_variable drained;
-  int open = 2;
-  bool outComplete = true;
-  bool errComplete = true;
-  HANDLE readerThreads[2] = {nullptr, nullptr};  // for cancelling a read that never ends
-  auto reader = [&](int index, HANDLE pipe, std::string& into, bool& complete) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                      &readerThreads[index], 0, FALSE, DUPLICATE_SAME_ACCESS);
-    }
-    complete = drain(pipe, into);
-    std::lock_guard<std::mutex> lock(mutex);
-    --open;
-    drained.notify_all();
-  };
-  std::thread outReader, errReader;
-  try {
-    outReader = std::thread(reader, 0, outRead.get(), std::ref(result.out), std::ref(outComplete));
-    errReader = std::thread(reader, 1, errRead.get(), std::ref(result.err), std::ref(errComplete));
-  } catch (...) {
-    endTool();
-    if (outReader.joinable()) outReader.join();  // its pipe ends with the tool
-    WaitForSingleObject(process.get(), INFINITE);
-    return {};
-  }
-  bool inTime;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    inTime = drained.wait_for(lock, commandTimeLimit(), [&] { return open == 0; });
-  }
-  if (!inTime) {
-    // Ending the job closes every writer's end, so the reads end; a writer outside the job (a
-    // process that broke away) is cut off by cancelling the reads.
-    endTool();
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!drained.wait_for(lock, std::chrono::seconds(1), [&] { return open == 0; })) {
-      for (HANDLE t : readerThreads) {
-        if (t != nullptr) CancelSynchronousIo(t);
-      }
-    }
-  }
-  outReader.join();
-  errReader.join();
-  for (HANDLE t : readerThreads) {
-    if (t != nullptr) CloseHandle(t);
-  }
-  WaitForSingleObject(process.get(), inTime ? INFINITE : 5000);
-  if (!inTime || !outComplete || !errComplete) return {};
+  Child child;
+  if (!spawn(application, commandLine, child)) return {};
+  Readers readers;  // joined before the tool is waited for, in ~Child
+  if (!drain(child, result, readers)) return {};
+  if (!wait(child, readers, limit)) return {};  // past the limit: the run failed
+  if (!readers.complete) return {};
   return result;
 }
 
@@ -262,7 +316,7 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
 
 CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args) {
   try {
-    return run(name, args);
+    return run(name, args, commandTimeLimit());
   } catch (...) {  // out of memory before the tool was started
     return {};
   }

@@ -32,10 +32,6 @@ HostPort hostAndPort(std::string_view host, std::string_view portText) {
   return {std::string(host), *port, std::nullopt};
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // Calls visit with each line of text, without its line end, stopping before a line longer than
 // kMaxTableLineBytes.
 template <typename Visit>
@@ -71,7 +67,7 @@ std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t p
   std::vector<TCPConn> conns;
   forEachLine(table, [&](std::string_view line) {
     line = trimSpace(line);
-    if (!startsWith(line, "TCP")) return;
+    if (!line.starts_with("TCP")) return;
     std::vector<std::string_view> fields = splitWhiteSpaceFields(line);
     if (fields.size() < 5) return;
     if (!upperCaseEquals(fields[3], "ESTABLISHED") || fields[4] != pidText) return;

@@ -11,14 +11,10 @@ namespace tll {
 
 namespace {
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // True when text names the image: equal to it, or a path ending in it.
 bool namesImage(std::string_view text, std::string_view image) {
   if (text == image) return true;
-  if (text.size() <= image.size() || !endsWith(text, image)) return false;
+  if (text.size() <= image.size() || !text.ends_with(image)) return false;
   char before = text[text.size() - image.size() - 1];
   return before == '/' || before == '\\';
 }
@@ -44,7 +40,7 @@ bool processMatchesHint(std::string_view commandName, std::string_view args, std
   if (hint.empty()) return false;
   const std::string cmdLower = toLower(trimSpace(commandName));
   const std::string argsLower = toLower(trimSpace(args));
-  if (endsWith(hint, ".exe")) {
+  if (hint.ends_with(".exe")) {
     if (!namesImage(cmdLower, hint) && !anyWordNamesImage(argsLower, hint)) return false;
   } else if (cmdLower.find(hint) == std::string::npos &&
              argsLower.find(hint) == std::string::npos) {

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "identity/journal_reader.h"
-#include "identity/journal_scan.h"
-#include "identity/log_decoding.h"
 #include "identity/log_discovery.h"
 #include "util/system.h"
 
@@ -43,21 +41,6 @@ std::string sourceOf(bool afterLastStart) {
 }
 
 }  // namespace
-
-std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
-  ByteBuffer raw;
-  ByteBuffer scratch;
-  if (!readWholeFile(logPath, raw)) return std::nullopt;
-  std::optional<JournalLogin> login = findActiveLogin(decodeJournalText(raw, scratch));
-  if (!login) return std::nullopt;
-  logEvent ev;
-  ev.account = std::string(login->account);
-  ev.line = std::string(login->line);
-  ev.lineIndex = login->lineIndex;
-  ev.logFile = logPath;
-  ev.source = sourceOf(login->afterLastStart);
-  return ev;
-}
 
 Identity identityFromLogFiles(const ProcessInfo& process,
                               const std::vector<std::string>& logFiles) {

@@ -13,34 +13,20 @@
 
 namespace tll {
 
-// One login line found in one terminal log file.
-struct logEvent {
-  std::string account;
-  std::string line;
-  std::int64_t lineIndex = 0;
-  std::string logFile;
-  std::string source;
-};
-
-// The chosen login line of one log file: the file is read whole, decoded (decodeJournalText),
-// split at line feeds only (a carriage return stays at the end of its line), and its last line
-// holding a login match is the event, with `source` "after_last_start" when no start line lies
-// on it or after it, else "latest_login_fallback". Nothing for an unreadable file or a file
-// without login lines.
-std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath);
-
 // The identity of one process from its newest log files (detectLogFilesForProcess with the
 // details the system gives for it, and the terminal roots and data folders from `folders`,
 // which the processes of one lookup share).
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
                                 DataFolderIndex& folders);
 
-// The identity of one process from the given log files, newest first: the event of the first
-// file that has one, each file read from its end in pieces (identity/journal_reader.h), which
-// gives what parseActiveAccountFromMT4Log gives. A terminal starts a new journal every day, so the
-// newest file with a login line tells the current account, however long the older files are.
-// Without an event, LogFile names the first file (when there is one) and the other optional fields
-// stay absent.
+// The identity of one process from the given log files, newest first: the login line of the
+// first file that has one, each file read from its end in pieces (identity/journal_reader.h).
+// It gives the account of the file's last login line, the file, the line, and `Source`
+// "after_last_start" when no start line lies on that line or after it, else
+// "latest_login_fallback". A terminal starts a new journal every day, so the newest file with a
+// login line tells the current account, however long the older files are. Without a login
+// line, LogFile names the first file (when there is one) and the other optional fields stay
+// absent.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
 
 // The processes logged into `requestedAccount` (compared byte for byte), with the identity of

@@ -9,7 +9,7 @@
 #include "identity/log_decoding.h"
 #include "identity/patterns.h"
 #include "util/system.h"
-#include "util/text_encoding.h"
+#include "util/text_encoding.h"  // utf8Valid
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,8 +25,8 @@
 // that is not UTF-16 is UTF-8 or one character per byte depending on all its bytes; the two
 // readings split lines and find login lines alike (the patterns' characters are ASCII), and
 // differ only in the text of lines holding bytes from 0x80 on, and in start lines written with
-// U+017F for the "s" of "started". So such a file is scanned as UTF-8 and, when bytes from 0x80
-// on were met and the whole file turns out not to be UTF-8, scanned again one byte a character.
+// U+017F for the "s" of "started". So such a file is swept as UTF-8 and, when bytes from 0x80
+// on were met and the whole file turns out not to be UTF-8, swept again one byte a character.
 
 namespace tll {
 
@@ -38,8 +38,6 @@ constexpr std::size_t npos = std::string_view::npos;
 // which only very long lines make, have the piece's text put in front of them instead, so that
 // a line of any length is copied a bounded number of times.
 constexpr std::size_t kShortCarry = 4096;
-
-enum class PieceCode { Utf16Le, Utf16Be, Utf8, Latin1 };
 
 // Removes the zero bytes of p[0, n) in place and returns how many bytes are left; sets `high`
 // when a byte from 0x80 on occurs.
@@ -68,10 +66,11 @@ std::size_t dropNulNotingHigh(char* p, std::size_t n, bool& high) {
   return static_cast<std::size_t>(std::remove(p, p + n, '\0') - p);
 }
 
-// Reads bytes[start, start + n) and leaves its text, U+0000 dropped, in b.text.
-bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n, PieceCode code,
-                   JournalReadBuffers& b, bool& high) {
-  if (code == PieceCode::Utf8) {
+// Reads bytes[start, start + n) and leaves its text, U+0000 dropped, in b.text. UTF-8 is read
+// straight into b.text and checked for bytes from 0x80 on as its zero bytes are dropped.
+bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n,
+                   JournalEncoding encoding, JournalReadBuffers& b, bool& high) {
+  if (encoding == JournalEncoding::Utf8) {
     b.text.resize(n);
     if (!bytes.readAt(start, b.text.data(), n)) return false;
     b.text.resize(dropNulNotingHigh(b.text.data(), n, high));
@@ -79,11 +78,7 @@ bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n, Piec
   }
   b.piece.resize(n);
   if (!bytes.readAt(start, b.piece.data(), n)) return false;
-  if (code == PieceCode::Latin1) {
-    latin1ToUtf8(b.piece.view(), true, b.text);
-  } else {
-    utf16ToUtf8(b.piece.view(), code == PieceCode::Utf16Le, true, b.text);
-  }
+  decodeJournalBytes(b.piece.view(), encoding, true, b.text);
   return true;
 }
 
@@ -115,25 +110,26 @@ void setCarry(JournalReadBuffers& b, std::string_view text) {
   if (!text.empty()) std::memcpy(b.carry.data() + b.carryBegin, text.data(), text.size());
 }
 
-struct Pass {
+// What one sweep from the end of a file towards its start found.
+struct Sweep {
   std::optional<JournalFinding> found;
   bool failed = false;
   bool sawHigh = false;  // a byte from 0x80 on in what was read (UTF-8 pieces only)
 };
 
-// Scans bytes[begin, end) backwards in pieces of pieceSize bytes, each decoded by `code`.
-Pass scanBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end, PieceCode code,
-                   std::size_t pieceSize, JournalReadBuffers& b) {
-  Pass pass;
+// Sweeps bytes[begin, end) backwards in pieces of pieceSize bytes, each decoded as `encoding`.
+Sweep sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
+                     JournalEncoding encoding, std::size_t pieceSize, JournalReadBuffers& b) {
+  Sweep sweep;
   b.carryBegin = b.carryEnd = 0;
   bool seenStart = false;
   std::uint64_t pos = end;
   for (;;) {
     const std::uint64_t start = pos - begin > pieceSize ? pos - pieceSize : begin;
-    if (!readPieceText(bytes, start, static_cast<std::size_t>(pos - start), code, b,
-                       pass.sawHigh)) {
-      pass.failed = true;
-      return pass;
+    if (!readPieceText(bytes, start, static_cast<std::size_t>(pos - start), encoding, b,
+                       sweep.sawHigh)) {
+      sweep.failed = true;
+      return sweep;
     }
     // The piece's text followed by the carried start of the line it ends in.
     std::string_view text;
@@ -155,13 +151,13 @@ Pass scanBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end, 
     if (lineFeed != npos) {
       const std::string_view region = text.substr(lineFeed);
       if (std::optional<JournalLogin> login = findLastLoginLine(region)) {
-        pass.found = JournalFinding{std::string(login->account), std::string(login->line),
-                                    login->afterLastStart && !seenStart};
-        return pass;
+        sweep.found = JournalFinding{std::string(login->account), std::string(login->line),
+                                     login->afterLastStart && !seenStart};
+        return sweep;
       }
       seenStart = seenStart || terminalStartRe.matchesInLinesFrom(region, 0);
     }
-    if (first) return pass;
+    if (first) return sweep;
 
     const std::size_t keep = lineFeed == npos ? text.size() : lineFeed;
     if (inCarry) {
@@ -237,28 +233,18 @@ std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadB
   char head[kSniffWindow];
   const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
   if (!bytes.readAt(0, head, headSize)) return std::nullopt;
-  const std::size_t unitPiece = std::max<std::size_t>(pieceSize & ~std::size_t{1}, 2);
-  // The code units of UTF-16 text from `begin` on; an odd last byte is not part of the text.
-  const auto units = [size](std::uint64_t begin) { return begin + (size - begin) / 2 * 2; };
-  Pass pass;
-  switch (sniffJournalEncoding(std::string_view(head, headSize))) {
-    case JournalEncoding::Utf16LeBom:
-      return scanBackwards(bytes, 2, units(2), PieceCode::Utf16Le, unitPiece, buffers).found;
-    case JournalEncoding::Utf16BeBom:
-      return scanBackwards(bytes, 2, units(2), PieceCode::Utf16Be, unitPiece, buffers).found;
-    case JournalEncoding::Utf16Le:
-      return scanBackwards(bytes, 0, units(0), PieceCode::Utf16Le, unitPiece, buffers).found;
-    case JournalEncoding::Utf16Be:
-      return scanBackwards(bytes, 0, units(0), PieceCode::Utf16Be, unitPiece, buffers).found;
-    case JournalEncoding::Utf8OrSingleByte:
-      break;
+  const JournalLayout layout = journalLayout(std::string_view(head, headSize), size);
+  if (layout.utf16()) {
+    const std::size_t unitPiece = std::max<std::size_t>(pieceSize & ~std::size_t{1}, 2);
+    return sweepBackwards(bytes, layout.begin, layout.end, layout.encoding, unitPiece, buffers)
+        .found;
   }
-  pass = scanBackwards(bytes, 0, size, PieceCode::Utf8, pieceSize, buffers);
-  if (!pass.found || !pass.sawHigh) return pass.found;
+  const Sweep sweep = sweepBackwards(bytes, 0, size, JournalEncoding::Utf8, pieceSize, buffers);
+  if (!sweep.found || !sweep.sawHigh) return sweep.found;
   bool failed = false;
-  if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return pass.found;
+  if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return sweep.found;
   if (failed) return std::nullopt;
-  return scanBackwards(bytes, 0, size, PieceCode::Latin1, pieceSize, buffers).found;
+  return sweepBackwards(bytes, 0, size, JournalEncoding::SingleByte, pieceSize, buffers).found;
 }
 
 std::optional<JournalFinding> findJournalLogin(const std::string& path,

@@ -1,8 +1,9 @@
 // Finds the login line of one journal file without holding the file: reads it from its end in
 // pieces small enough to stay in cache, decodes and scans each piece while it is there, and
-// stops at the first login line met, which is the file's last. The answer is the one the
-// whole-file reading gives (decodeJournalText, then findActiveLogin), line number aside. The
-// bytes come through JournalBytes, so tests feed them from memory in pieces of any size.
+// stops at the first login line met, which is the file's last. This is the only way the system
+// reads a journal. The answer is the one that decoding the whole file (decodeJournalText) and
+// searching it at once (findLastLoginLine) gives, which the tests hold it to. The bytes come
+// through JournalBytes, so tests feed them from memory in pieces of any size.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ namespace tll {
 // (at most one and a half times as long) stay in a core's cache while they are scanned.
 inline constexpr std::size_t kJournalPiece = 64 << 10;
 
-// The chosen login line of one journal: what findActiveLogin tells, in storage of its own.
+// The chosen login line of one journal: what findLastLoginLine tells, in storage of its own.
 struct JournalFinding {
   std::string account;
   std::string line;  // the whole line as decoded, a carriage return at its end included

@@ -1,9 +1,11 @@
 #include "identity/journal_scan.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "identity/patterns.h"
+#include "util/text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,24 +42,6 @@ std::size_t findLastByte(std::string_view text, std::size_t end, char c) {
   }
   return npos;
 }
-
-// The number of bytes c in text[0, end).
-std::int64_t countByte(std::string_view text, std::size_t end, char c) {
-  const char* p = text.data();
-  std::int64_t count = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(c);
-  for (; i + 16 <= end; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))));
-  }
-#endif
-  for (; i < end; ++i) count += p[i] == c;
-  return count;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a login match closes its account at text[c]: the quote and colon that end the
 // account, then white space and the first letter of the words. The opening quote is the one
@@ -145,14 +129,6 @@ std::optional<JournalLogin> findLastLoginLine(std::string_view text) {
   // The account comes from the line's leftmost match, which may stand before the quote found.
   found.account = terminalLoginRe.find(found.line)->account;
   found.afterLastStart = !terminalStartRe.matchesInLinesFrom(text, lineStart);
-  return found;
-}
-
-std::optional<JournalLogin> findActiveLogin(std::string_view text) {
-  std::optional<JournalLogin> found = findLastLoginLine(text);
-  if (found)
-    found->lineIndex =
-        countByte(text, static_cast<std::size_t>(found->line.data() - text.data()), '\n');
   return found;
 }
 

@@ -2,7 +2,6 @@
 // terminal is logged into. Pure: text in, a view into that text out. No I/O.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,7 +12,6 @@ namespace tll {
 struct JournalLogin {
   std::string_view account;  // the digits of the leftmost login match of the line
   std::string_view line;     // the whole line, a carriage return at its end included
-  std::int64_t lineIndex = 0;
   // True when no line at or after this one holds a start line (terminalStartRe), which
   // includes a text without start lines; false when the last start line is this line or a
   // later one.
@@ -21,12 +19,8 @@ struct JournalLogin {
 };
 
 // The chosen login line, or nothing when no line holds a login match. The text is searched
-// from its end, so the work done is proportional to the length after the chosen line plus one
-// count of line feeds before it; a text without login lines is scanned once.
-std::optional<JournalLogin> findActiveLogin(std::string_view text);
-
-// findActiveLogin without the count of line feeds before the line: lineIndex stays 0, and the
-// work is proportional to the length after the chosen line.
+// from its end, so the work done is proportional to the length after the chosen line; a text
+// without login lines is scanned once.
 std::optional<JournalLogin> findLastLoginLine(std::string_view text);
 
 }  // namespace tll

@@ -5,9 +5,10 @@
 
 #include "util/text_encoding.h"
 
-// Journal files are read whole on every lookup: the encoding is told from the first bytes
-// alone, and the text is decoded in one pass (util/text_encoding.cpp) or, when the bytes are
-// UTF-8 already, left where it was read.
+// The encoding is told from the first bytes alone, except for the choice between UTF-8 and one
+// character per byte. Journals are read in pieces (identity/journal_reader.cpp), each decoded
+// here while it is in cache; origin.txt and journals no longer than one piece are decoded whole,
+// and UTF-8 text is then left where it was read.
 
 namespace tll {
 
@@ -25,46 +26,58 @@ bool looksUTF16(std::string_view raw, std::size_t firstPosition) {
   return pairs > 0 && zeros * 100 / pairs > kZeroPercentThreshold;
 }
 
-using Encoding = JournalEncoding;
-
-// Decodes the UTF-16 cases into out; returns false for Other.
-bool decodeAsUtf16(std::string_view raw, Encoding enc, bool dropNul, ByteBuffer& out) {
-  switch (enc) {
-    case Encoding::Utf16LeBom:
-      utf16ToUtf8(raw.substr(2), true, dropNul, out);
-      return true;
-    case Encoding::Utf16BeBom:
-      utf16ToUtf8(raw.substr(2), false, dropNul, out);
-      return true;
-    case Encoding::Utf16Le:
-      utf16ToUtf8(raw, true, dropNul, out);
-      return true;
-    case Encoding::Utf16Be:
-      utf16ToUtf8(raw, false, dropNul, out);
-      return true;
-    case Encoding::Utf8OrSingleByte:
-      break;
-  }
-  return false;
+// UTF-16 text from `begin` on: its whole code units.
+JournalLayout utf16From(JournalEncoding encoding, std::uint64_t begin, std::uint64_t size) {
+  return JournalLayout{encoding, begin, begin + (size - begin) / 2 * 2};
 }
 
 }  // namespace
 
-std::string decodeLogBytes(std::string_view raw) {
-  ByteBuffer text;
-  if (decodeAsUtf16(raw, sniffJournalEncoding(raw), false, text)) return std::string(text.view());
-  bool sawNul = false;
-  if (utf8ValidNotingNul(raw, sawNul)) return std::string(raw);
-  latin1ToUtf8(raw, false, text);
-  return std::string(text.view());
+JournalLayout journalLayout(std::string_view head, std::uint64_t size) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data());
+  if (head.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    return utf16From(JournalEncoding::Utf16Le, 2, size);
+  }
+  if (head.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    return utf16From(JournalEncoding::Utf16Be, 2, size);
+  }
+  if (looksUTF16LE(head)) return utf16From(JournalEncoding::Utf16Le, 0, size);
+  if (looksUTF16BE(head)) return utf16From(JournalEncoding::Utf16Be, 0, size);
+  return JournalLayout{JournalEncoding::Utf8, 0, size};
+}
+
+void decodeJournalBytes(std::string_view bytes, JournalEncoding encoding, bool dropNul,
+                        ByteBuffer& out) {
+  switch (encoding) {
+    case JournalEncoding::Utf16Le:
+    case JournalEncoding::Utf16Be:
+      utf16ToUtf8(bytes, encoding == JournalEncoding::Utf16Le, dropNul, out);
+      return;
+    case JournalEncoding::SingleByte:
+      latin1ToUtf8(bytes, dropNul, out);
+      return;
+    case JournalEncoding::Utf8:
+      break;
+  }
+  out.resize(bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+  if (dropNul) {
+    out.resize(static_cast<std::size_t>(std::remove(out.data(), out.data() + out.size(), '\0') -
+                                        out.data()));
+  }
 }
 
 std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
   const std::string_view bytes = raw.view();
-  if (decodeAsUtf16(bytes, sniffJournalEncoding(bytes), true, scratch)) return scratch.view();
+  const JournalLayout layout = journalLayout(bytes, bytes.size());
+  if (layout.utf16()) {
+    decodeJournalBytes(bytes.substr(layout.begin, layout.end - layout.begin), layout.encoding, true,
+                       scratch);
+    return scratch.view();
+  }
   bool sawNul = false;
   if (!utf8ValidNotingNul(bytes, sawNul)) {
-    latin1ToUtf8(bytes, true, scratch);
+    decodeJournalBytes(bytes, JournalEncoding::SingleByte, true, scratch);
     return scratch.view();
   }
   if (sawNul) {
@@ -72,23 +85,6 @@ std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
     raw.resize(static_cast<std::size_t>(end - raw.data()));
   }
   return raw.view();
-}
-
-std::string decodeJournalText(std::string_view raw) {
-  ByteBuffer bytes;
-  bytes.resize(raw.size());
-  if (!raw.empty()) std::memcpy(bytes.data(), raw.data(), raw.size());
-  ByteBuffer scratch;
-  return std::string(decodeJournalText(bytes, scratch));
-}
-
-JournalEncoding sniffJournalEncoding(std::string_view raw) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data());
-  if (raw.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Encoding::Utf16LeBom;
-  if (raw.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Encoding::Utf16BeBom;
-  if (looksUTF16LE(raw)) return Encoding::Utf16Le;
-  if (looksUTF16BE(raw)) return Encoding::Utf16Be;
-  return Encoding::Utf8OrSingleByte;
 }
 
 bool looksUTF16LE(std::string_view raw) { return looksUTF16(raw, 1); }

@@ -1,11 +1,12 @@
-// Turns the raw bytes of a terminal journal file into UTF-8 text: tells its encoding, UTF-16 in
-// either byte order (with or without a byte-order mark), UTF-8, or a single-byte encoding read as
-// ISO 8859-1, and decodes it with util/text_encoding.h. Never fails: every byte sequence gives
-// some text. No I/O.
+// Tells the encoding of a terminal journal file (or origin.txt) and decodes its bytes into UTF-8
+// text: UTF-16 in either byte order (with or without a byte-order mark), UTF-8, or a single-byte
+// encoding read as ISO 8859-1, with the decoders of util/text_encoding.h. Never fails: every byte
+// sequence gives some text. No I/O: the journal reader (identity/journal_reader.h) reads the
+// bytes and asks here how to decode them.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "util/byte_buffer.h"
@@ -18,27 +19,39 @@ namespace tll {
 inline constexpr std::size_t kSniffWindow = 200;
 inline constexpr int kZeroPercentThreshold = 40;
 
-// A journal's encoding as its first bytes tell it. Utf8OrSingleByte leaves the choice between
-// UTF-8 and one character per byte, which depends on every byte, to the caller.
-enum class JournalEncoding { Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be, Utf8OrSingleByte };
+// How a journal's text is encoded. A file that is not UTF-16 is UTF-8 when all its bytes are
+// (utf8Valid of util/text_encoding.h) and SingleByte, one character per byte, otherwise.
+enum class JournalEncoding { Utf16Le, Utf16Be, Utf8, SingleByte };
 
-// The byte-order marks, then looksUTF16LE and looksUTF16BE, in that order. Looks at no more
-// than kSniffWindow bytes, so `head` may be a file's first min(size, kSniffWindow) bytes.
-JournalEncoding sniffJournalEncoding(std::string_view head);
+// Where a journal's text lies among its bytes, and its encoding, as the first bytes tell them.
+// For UTF-16 the text is the whole code units after any byte-order mark (an odd last byte is
+// not part of it). A file that is not UTF-16 is all text, and its encoding is given as Utf8:
+// whether it is SingleByte instead depends on every byte, and is the caller's to tell.
+struct JournalLayout {
+  JournalEncoding encoding = JournalEncoding::Utf8;
+  std::uint64_t begin = 0;  // the text is bytes [begin, end)
+  std::uint64_t end = 0;
 
-// Decodes a whole file. The first test that applies decides: a little-endian byte-order mark,
-// a big-endian one (the mark itself is dropped), looksUTF16LE, looksUTF16BE, utf8Valid of
-// util/text_encoding.h (the bytes pass unchanged, a UTF-8 byte-order mark included), else one
-// character per byte.
-std::string decodeLogBytes(std::string_view raw);
+  bool utf16() const {
+    return encoding == JournalEncoding::Utf16Le || encoding == JournalEncoding::Utf16Be;
+  }
+};
 
-// decodeLogBytes followed by the removal of every U+0000, in one pass. This is how journal
-// files and origin.txt are read: when the bytes pass unchanged the text is raw's own storage
-// (with any zero bytes taken out), otherwise it is written into scratch. The view lasts until
-// either buffer changes.
+// The layout of a journal of `size` bytes whose first min(size, kSniffWindow) bytes are `head`
+// (more may be passed). The first test that applies decides: a little-endian byte-order mark, a
+// big-endian one, looksUTF16LE, looksUTF16BE, else not UTF-16.
+JournalLayout journalLayout(std::string_view head, std::uint64_t size);
+
+// Decodes text bytes in `encoding` into out (cleared first): UTF-16 by utf16ToUtf8 (each
+// surrogate unit U+FFFD), Utf8 as it is, SingleByte by latin1ToUtf8. U+0000 is left out when
+// dropNul is set. Every journal piece and whole text is decoded here.
+void decodeJournalBytes(std::string_view bytes, JournalEncoding encoding, bool dropNul,
+                        ByteBuffer& out);
+
+// The text of a whole journal or origin.txt at hand, every U+0000 removed, in one pass. When
+// the bytes are UTF-8 the text is raw's own storage (with any zero bytes taken out), otherwise
+// it is written into scratch. The view lasts until either buffer changes.
 std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch);
-// The same for one text at hand, with buffers of its own.
-std::string decodeJournalText(std::string_view raw);
 
 // The sniffing tests. False below 4 bytes; otherwise true when the share of zero bytes, in
 // whole percent rounded down, exceeds the threshold among the odd (LE) or even (BE) positions

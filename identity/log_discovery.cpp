@@ -75,8 +75,8 @@ bool belongsTo(const std::string& dataFolder, std::string_view folderName,
 
 const std::optional<std::vector<std::string>>& DataFolderIndex::dataFolders(
     const std::string& base) {
-  auto found = roots_.find(base);
-  if (found != roots_.end()) return found->second;
+  auto found = dataFoldersByRoot_.find(base);
+  if (found != dataFoldersByRoot_.end()) return found->second;
   std::optional<std::vector<std::string>> names;
   if (std::optional<std::vector<DirEntry>> entries = listDirectory(base)) {
     names.emplace();
@@ -84,13 +84,13 @@ const std::optional<std::vector<std::string>>& DataFolderIndex::dataFolders(
       if (entry.isDir) names->push_back(std::move(entry.name));
     }
   }
-  return roots_.emplace(base, std::move(names)).first->second;
+  return dataFoldersByRoot_.emplace(base, std::move(names)).first->second;
 }
 
 const std::string& DataFolderIndex::origin(const std::string& dataFolder) {
-  auto found = origins_.find(dataFolder);
-  if (found != origins_.end()) return found->second;
-  return origins_.emplace(dataFolder, readOrigin(dataFolder)).first->second;
+  auto found = originByDataFolder_.find(dataFolder);
+  if (found != originByDataFolder_.end()) return found->second;
+  return originByDataFolder_.emplace(dataFolder, readOrigin(dataFolder)).first->second;
 }
 
 bool dataFolderBelongsTo(const std::string& dataFolder, std::string_view folderName,
@@ -152,7 +152,7 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
     for (DirEntry& entry : *entries) {
       if (entry.isDir) continue;
       const std::string lowered = toLower(entry.name);
-      if (lowered.size() < 4 || lowered.compare(lowered.size() - 4, 4, ".log") != 0) continue;
+      if (!lowered.ends_with(".log")) continue;
       std::string path = nativeJoin({folder, entry.name});
       if (collected.count(path) != 0) continue;
       names.push_back(std::move(entry.name));

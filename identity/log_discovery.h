@@ -63,8 +63,8 @@ class DataFolderIndex {
   const std::string& origin(const std::string& dataFolder);
 
  private:
-  std::map<std::string, std::optional<std::vector<std::string>>> roots_;
-  std::map<std::string, std::string> origins_;
+  std::map<std::string, std::optional<std::vector<std::string>>> dataFoldersByRoot_;
+  std::map<std::string, std::string> originByDataFolder_;
 };
 
 // The folders where the process's journals may be: the "logs" folder beside the executable,

@@ -13,7 +13,8 @@ count() {  # count <name> <passed> <failed>
   failed=$((failed + $3))
 }
 
-# Folders are floors: no include may point at a folder above or beside its own.
+# Folders are floors: no include may point at, and no header may bring in, a folder above or
+# beside the file's own (scripts/check_floors.sh says how).
 if scripts/check_floors.sh; then count floors 1 0; else count floors 0 1; fi
 
 # Linux build and unit tests.

@@ -11,7 +11,8 @@
 #
 # /proc and /dev are bound into the root only inside a private mount namespace (unshare), so
 # they vanish with the commands that needed them, whatever way those end; nothing stays mounted.
-# Usage: scripts/wine10-root.sh   (prints the root's path on its last line)
+# Usage: scripts/wine10-root.sh           (prints the root's path on its last line)
+#        scripts/wine10-root.sh --mirror  (prints the archive it would use; needs no root)
 set -euo pipefail
 
 root=${TLL_WINE10_ROOT:-/var/cache/trading-live-lookup/wine10-root}
@@ -19,6 +20,57 @@ root=${TLL_WINE10_ROOT:-/var/cache/trading-live-lookup/wine10-root}
 recipe=2
 marker=$root/.tll-wine10-root
 debs=$root.debs
+
+# The Debian archive this machine's apt already uses: the URI of the first "deb" source whose
+# suites hold the machine's own release (its main archive; -updates and -security are other
+# suites), from the one-line files (sources.list, sources.list.d/*.list) and the deb822 ones
+# (sources.list.d/*.sources, "URIs:" lines). Prints nothing when there is none.
+# $TLL_APT_DIR (default /etc/apt) lets the search be tried on other files.
+host_mirror() {
+  local apt=${TLL_APT_DIR:-/etc/apt} codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [[ -n $codename ]] || return 0
+  {
+    # One-line form: deb [options] URI suite components
+    for f in "$apt/sources.list" "$apt"/sources.list.d/*.list; do
+      if [[ -r $f ]]; then cat "$f"; fi
+    done |
+      sed -n "s/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+$codename[[:space:]].*/\2/p"
+    # deb822 form: paragraphs of "Field: value" lines, separated by blank lines
+    for f in "$apt"/sources.list.d/*.sources; do
+      [[ -r $f ]] || continue
+      awk -v c="$codename" '
+        function flush() {
+          if (uri != "" && deb && hit && enabled) print uri
+          uri = ""; deb = 0; hit = 0; enabled = 1
+        }
+        BEGIN { enabled = 1 }
+        /^[[:space:]]*#/ { next }
+        /^[[:space:]]*$/ { flush(); next }
+        tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+        tolower($1) == "uris:" { uri = $2 }
+        tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == c) hit = 1 }
+        tolower($1) == "enabled:" { enabled = (tolower($2) != "no") }
+        END { flush() }' "$f"
+    done
+  } | head -n1
+}
+
+# The archive the root is made from, or one line saying there is none and a failure.
+archive() {
+  local mirror
+  mirror=$(host_mirror)
+  if [[ -z $mirror ]]; then
+    echo "wine10-root: no Debian archive for this machine's release in ${TLL_APT_DIR:-/etc/apt}/sources.list or sources.list.d/" >&2
+    return 1
+  fi
+  echo "$mirror"
+}
+
+if [[ ${1:-} == --mirror ]]; then  # prints the archive the root would be made from, and stops
+  archive
+  exit
+fi
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "wine10-root: must run as root (debootstrap, chroot)" >&2
@@ -37,24 +89,6 @@ if grep -qx "recipe $recipe" "$marker" 2>/dev/null; then
   echo "$root"
   exit 0
 fi
-
-# The Debian mirror this machine's apt uses for its own release, else Debian's own.
-host_mirror() {
-  local codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  {
-    # One-line form: deb [options] URI suite components
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      sed -n "s/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+$codename[[:space:]].*/\2/p"
-    # deb822 form: a paragraph with a URIs line and the release among its Suites
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-      awk -v c="$codename" '
-        /^[[:space:]]*$/ { if (uri != "" && hit) print uri; uri = ""; hit = 0; next }
-        /^URIs:/ { uri = $2 }
-        /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == c) hit = 1 }
-        END { if (uri != "" && hit) print uri }'
-  } | grep -m1 . || echo http://deb.debian.org/debian
-}
 
 # Runs a command inside the root with /proc, /dev and the package cache bound in a mount
 # namespace of its own.
@@ -77,7 +111,7 @@ fi
 command -v debootstrap >/dev/null || {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
 }
-mirror=$(host_mirror)
+mirror=$(archive) || exit 1
 echo "wine10-root: debootstrap trixie from $mirror into $root" >&2
 mkdir -p "$debs/partial"
 debootstrap --variant=minbase --cache-dir="$debs" trixie "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {

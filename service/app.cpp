@@ -70,11 +70,15 @@ LookupInputs lookupInputsPOST(const HttpRequest& r) {
   return in;
 }
 
-HttpResponse runLookup(const LookupInputs& in, const app& service) {
-  LookupResult result =
-      liveLookup(systemLookupSources(service.accountsFile, service.discovery), in.account,
-                 in.autodiscover, in.processName, in.strict, in.platform);
-  return jsonResponse(result.status, result.document);
+// The refusal at once, or the lookup as work that carries the inputs.
+Reply lookupReply(LookupInputs in, const app& service) {
+  if (in.refusal) return {std::move(*in.refusal), {}};
+  return {{}, [in = std::move(in), &service] {
+            LookupResult result =
+                liveLookup(systemLookupSources(service.accountsFile, service.discovery), in.account,
+                           in.autodiscover, in.processName, in.strict, in.platform);
+            return jsonResponse(result.status, result.document);
+          }};
 }
 
 }  // namespace
@@ -111,47 +115,26 @@ HttpResponse app::handleHealth(const HttpRequest& r) const {
   return jsonResponse(200, JsonOut::map({{"status", "ok"}}));
 }
 
-Handler buildHandler(const app& service) {
+Responder buildRoutes(const app& service) {
   auto router = std::make_shared<Router>();
   router->handle("/", [&service](const HttpRequest& r) { return service.handleRoot(r); });
   router->handle("/health", [&service](const HttpRequest& r) { return service.handleHealth(r); });
-  router->handle("/lookup-live",
-                 [&service](const HttpRequest& r) { return service.handleLookup(r); });
-  router->handle("/lookup", [&service](const HttpRequest& r) { return service.handleLookup(r); });
-  router->handle("/terminals",
-                 [&service](const HttpRequest& r) { return service.handleTerminals(r); });
-  router->handle("/metrics", [&service](const HttpRequest& r) { return service.handleMetrics(r); });
+  router->handleOnWorker("/lookup-live",
+                         [&service](const HttpRequest& r) { return service.handleLookup(r); });
+  router->handleOnWorker("/lookup",
+                         [&service](const HttpRequest& r) { return service.handleLookup(r); });
+  router->handleOnWorker("/terminals",
+                         [&service](const HttpRequest& r) { return service.handleTerminals(r); });
+  router->handleOnWorker("/metrics",
+                         [&service](const HttpRequest& r) { return service.handleMetrics(r); });
   return withSameOriginRoutes(
-      withCORS([router](const HttpRequest& r) { return router->serve(r); }));
+      withCORS([router](const HttpRequest& r) { return router->route(r); }));
 }
 
-HttpResponse app::handleLookup(const HttpRequest& r) const {
-  if (r.method == "GET") return handleLookupGET(r);
-  if (r.method == "POST") return handleLookupPOST(r);
-  return errorResponse(405, "Method not allowed.");
-}
-
-HttpResponse app::handleLookupGET(const HttpRequest& r) const {
-  LookupInputs in = lookupInputsGET(r);
-  if (in.refusal) return *in.refusal;
-  return runLookup(in, *this);
-}
-
-HttpResponse app::handleLookupPOST(const HttpRequest& r) const {
-  LookupInputs in = lookupInputsPOST(r);
-  if (in.refusal) return *in.refusal;
-  return runLookup(in, *this);
-}
-
-bool app::runsLookup(const HttpRequest& r) const {
-  // A pass over every terminal costs what a lookup does; its refusals are cheap.
-  if (isSameOriginRoute(r.path)) {
-    return (r.method == "GET" || r.method == "HEAD") && hostAllowed(r.host, allowedHosts);
-  }
-  if (r.path != "/lookup-live" && r.path != "/lookup") return false;  // unclean paths included
-  if (r.method == "GET") return !lookupInputsGET(r).refusal;
-  if (r.method == "POST") return !lookupInputsPOST(r).refusal;
-  return false;  // OPTIONS and the 405 refusal
+Reply app::handleLookup(const HttpRequest& r) const {
+  if (r.method == "GET") return lookupReply(lookupInputsGET(r), *this);
+  if (r.method == "POST") return lookupReply(lookupInputsPOST(r), *this);
+  return {errorResponse(405, "Method not allowed."), {}};
 }
 
 }  // namespace tll

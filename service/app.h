@@ -22,18 +22,14 @@ struct app {
   // The DNS names that may reach /terminals and /metrics, from ALLOWED_HOSTS (host_rule.h).
   std::vector<std::string> allowedHosts{};
 
+  // Answered on the I/O thread at once.
   HttpResponse handleRoot(const HttpRequest& r) const;
   HttpResponse handleHealth(const HttpRequest& r) const;
-  HttpResponse handleLookup(const HttpRequest& r) const;
-  HttpResponse handleLookupGET(const HttpRequest& r) const;
-  HttpResponse handleLookupPOST(const HttpRequest& r) const;
-
-  // True when the handler would answer the request with a lookup: the one answer that takes
-  // long (it runs system tools and reads journals). Every other answer, refusals included, is
-  // cheap. Decided by the same reading of the inputs that the lookup handlers use.
-  bool runsLookup(const HttpRequest& r) const;
-  HttpResponse handleTerminals(const HttpRequest& r) const;  // service/terminals_routes.cpp
-  HttpResponse handleMetrics(const HttpRequest& r) const;
+  // Answered on a worker: the request is read on the I/O thread, which gives any refusal at
+  // once; the work (a lookup, a pass over every terminal) carries what was read.
+  Reply handleLookup(const HttpRequest& r) const;
+  Reply handleTerminals(const HttpRequest& r) const;  // service/terminals_routes.cpp
+  Reply handleMetrics(const HttpRequest& r) const;
 };
 
 // The environment variable's value with Unicode white space trimmed, or fallback when that is
@@ -43,8 +39,8 @@ std::string getenvDefault(const std::string& key, const std::string& fallback);
 // The record from the working directory, HOST, PORT, DISCOVERY and ALLOWED_HOSTS.
 app makeApp();
 
-// The route table wrapped in the cross-origin wrapper. The handler refers to `service`, which
-// must outlive it.
-Handler buildHandler(const app& service);
+// The route table, each route in its lane, wrapped in the cross-origin wrappers. The responder
+// refers to `service`, which must outlive it and the work it gives.
+Responder buildRoutes(const app& service);
 
 }  // namespace tll

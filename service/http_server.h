@@ -1,46 +1,58 @@
-// The HTTP/1.1 server's connection handling: plain TCP, bounded by construction. One I/O thread
-// accepts, reads every request head and body, enforces the time limits and writes every answer;
-// reading never holds any other thread. Only a complete request that needs a worker (a lookup)
-// goes to the capped worker pool; every other answer is given on the I/O thread at once, so it
-// never waits behind lookups. Requests on one connection are served one after another. Nothing
-// a request does can end the process. The bytes on the wire are service/http_wire.h's.
+// The HTTP/1.1 server's public entry: listen, serve until asked to stop or until the listener
+// fails, then stop cleanly. Plain TCP, bounded by construction. The calling thread becomes the
+// one I/O thread: it accepts (service/acceptor.h), reads every request head and body, enforces
+// the time limits and writes every answer (service/connection.h); reading never holds any other
+// thread. Only work that takes long (a route's lane, service/router.h) goes to the capped
+// worker pool (service/worker_pool.h); every other answer is given on the I/O thread at once, so
+// it never waits behind lookups. Nothing a request does can end the process.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "service/http_types.h"
+#include "service/server_limits.h"
 
 namespace tll {
 
-// Every wait of a connection has a time limit, and the server's size has a cap.
-struct ServerLimits {
-  // A request head must arrive whole within this time of the connection being ready for it:
-  // from the accept, or on a kept-alive connection from the first byte of the next request.
-  // Otherwise the answer is 408 and the connection closes.
-  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
-  // A body must keep arriving: at most this long between two reads that bring some of it (408
-  // and close otherwise). The same limit holds for each stretch of writing an answer.
-  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(30)};
-  // A kept-alive connection closes quietly when no next request begins within this time.
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
-  // Open connections at most; beyond them new connections wait in the listen backlog.
-  std::size_t maxConnections = 10000;
-  // Worker threads for lookups; requests beyond them wait their turn in arrival order.
-  unsigned workers = 8;
+// Asks a server to stop. request() is thread-safe, may be called from any thread (though not
+// from inside a POSIX signal handler), before or during serving, and more than once.
+class StopHandle {
+ public:
+  void request();
+  bool requested() const;
+
+  // Used by serveHttp: `onRequest` runs once, at the first request() or at once if one came
+  // before. detach() drops it; after it returns, onRequest is not running and never runs again.
+  void attach(std::function<void()> onRequest);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  bool requested_ = false;
+  std::function<void()> onRequest_;
 };
 
-// Says whether a complete request must be handled on a worker (it may take long) rather than
-// on the I/O thread.
-using NeedsWorker = std::function<bool(const HttpRequest&)>;
+struct ServeControl {
+  // Called once the socket listens, before the first connection is accepted.
+  std::function<void()> onListening;
+  // Stops the server when requested; none means serving ends only when the listener fails.
+  std::shared_ptr<StopHandle> stop;
+  // At a stop, answers in progress have this long to be written; then every connection closes.
+  std::chrono::milliseconds drainLimit{std::chrono::seconds(5)};
+};
 
-// Listens on host:port and serves until the listener fails; returns the listener's error text.
-// The address is taken as written: "[::1]" for an IPv6 host, a name, an IP address or empty.
-// The server keeps its own copies of the handler and the classifier for as long as any of its
-// threads runs.
-std::string serveHttp(const std::string& host, const std::string& port, Handler handler,
-                      NeedsWorker needsWorker, const ServerLimits& limits);
+// Listens on host:port and serves with the responder until a stop is requested or the listener
+// fails. The address is taken as written: "[::1]" for an IPv6 host, a name, an IP address or
+// empty. At a stop or a failure the listener closes (the port refuses connections), connections
+// with no request in hand close at once, answers in progress are written within the drain
+// limit, and every thread is joined before the call returns; a worker busy with a lookup is
+// waited for (a lookup ends within the tool time limits). Returns "" after a requested stop and
+// the error text ("listen tcp host:port: ...", "accept tcp host:port: ...") when serving fails.
+std::string serveHttp(const std::string& host, const std::string& port, Responder responder,
+                      const ServerLimits& limits, const ServeControl& control = {});
 
 }  // namespace tll

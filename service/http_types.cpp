@@ -21,4 +21,9 @@ std::string_view HttpResponse::header(std::string_view name) const {
   return {};
 }
 
+HttpResponse answerNow(const Responder& responder, const HttpRequest& request) {
+  Reply reply = responder(request);
+  return reply.work ? reply.work() : std::move(reply.response);
+}
+
 }  // namespace tll

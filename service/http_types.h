@@ -1,5 +1,6 @@
-// The request and response values that handlers work on. Handlers never touch a socket: the
-// server turns the wire into an HttpRequest and an HttpResponse back into bytes.
+// The request and response values that handlers work on, and the two lanes an answer is given in.
+// Handlers never touch a socket: the server turns the wire into an HttpRequest and an
+// HttpResponse back into bytes.
 #pragma once
 
 #include <functional>
@@ -32,6 +33,22 @@ struct HttpResponse {
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+// Work that may take long (a lookup, a pass over every terminal): run on the worker pool, it
+// gives the answer there. It carries what was read from the request, so nothing is read twice.
+using Work = std::function<HttpResponse()>;
+
+// What the I/O thread makes of a complete request: the answer itself, or the work that gives it.
+struct Reply {
+  HttpResponse response;  // the answer, when `work` is empty
+  Work work;
+};
+
+// Reads a request on the I/O thread and gives its Reply there at once: it never waits.
+using Responder = std::function<Reply(const HttpRequest&)>;
+
+// The answer to a request with any work done on the calling thread.
+HttpResponse answerNow(const Responder& responder, const HttpRequest& request);
 
 // Request bodies are read up to this many bytes; what lies beyond plays no part.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;

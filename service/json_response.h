@@ -1,5 +1,5 @@
-// The one writer of every JSON answer: compact JSON, "Content-Type: application/json" and
-// "Access-Control-Allow-Origin: *".
+// The one writer of every JSON answer: compact JSON, "Content-Type: application/json" and, unless
+// the route must not be read by a page of another origin, "Access-Control-Allow-Origin: *".
 #pragma once
 
 #include <string>
@@ -9,14 +9,15 @@
 
 namespace tll {
 
-HttpResponse jsonResponse(int status, const JsonOut& payload);
+// Who may read the answer from a web page.
+enum class Readers {
+  anyOrigin,   // "Access-Control-Allow-Origin: *"
+  sameOrigin,  // no cross-origin header: the routes that list every account
+};
+
+HttpResponse jsonResponse(int status, const JsonOut& payload, Readers readers = Readers::anyOrigin);
 
 // {"error": message} with the given status.
-HttpResponse errorResponse(int status, std::string message);
-
-// The same two answers without "Access-Control-Allow-Origin", for routes that a page of
-// another origin must not read.
-HttpResponse sameOriginJsonResponse(int status, const JsonOut& payload);
-HttpResponse sameOriginErrorResponse(int status, std::string message);
+HttpResponse errorResponse(int status, std::string message, Readers readers = Readers::anyOrigin);
 
 }  // namespace tll

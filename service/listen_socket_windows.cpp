@@ -11,4 +11,11 @@ void setListenSocketOptions(boost::asio::ip::tcp::acceptor& acceptor,
   acceptor.set_option(exclusive(true), ec);
 }
 
+bool isDescriptorShortage(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  const int n = ec.value();
+  return n == WSAEMFILE || n == WSAENOBUFS || n == ERROR_NOT_ENOUGH_MEMORY ||
+         n == ERROR_OUTOFMEMORY;
+}
+
 }  // namespace tll

@@ -35,39 +35,45 @@ std::string cleanRequestPath(std::string_view path) {
 }
 
 void Router::handle(std::string pattern, Handler handler) {
-  routes_.emplace_back(std::move(pattern), std::move(handler));
+  routes_.emplace_back(std::move(pattern), [handler = std::move(handler)](const HttpRequest& r) {
+    return Reply{handler(r), {}};
+  });
 }
 
-HttpResponse Router::serve(const HttpRequest& r) const {
+void Router::handleOnWorker(std::string pattern, Responder intake) {
+  routes_.emplace_back(std::move(pattern), std::move(intake));
+}
+
+Reply Router::route(const HttpRequest& r) const {
   std::string clean = cleanRequestPath(r.path);
   if (clean != r.path) {
-    HttpResponse res;
-    res.status = 301;
+    Reply redirect;
+    redirect.response.status = 301;
     std::string location = escapePath(clean);
     if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
-    res.setHeader("Location", std::move(location));
-    return res;
+    redirect.response.setHeader("Location", std::move(location));
+    return redirect;
   }
-  const Handler* fallback = nullptr;
-  for (const auto& [pattern, handler] : routes_) {
-    if (pattern == r.path) return handler(r);
-    if (pattern == "/") fallback = &handler;
+  const Responder* fallback = nullptr;
+  for (const auto& [pattern, responder] : routes_) {
+    if (pattern == r.path) return responder(r);
+    if (pattern == "/") fallback = &responder;
   }
   if (fallback) return (*fallback)(r);
-  HttpResponse res;
-  res.status = 404;
-  return res;
+  Reply notFound;
+  notFound.response.status = 404;
+  return notFound;
 }
 
-Handler withCORS(Handler next) {
+Responder withCORS(Responder next) {
   return [next = std::move(next)](const HttpRequest& r) {
     if (r.method != "OPTIONS") return next(r);
-    HttpResponse res;
-    res.status = 204;
-    res.setHeader("Access-Control-Allow-Origin", "*");
-    res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    res.setHeader("Access-Control-Allow-Headers", "Content-Type");
-    return res;
+    Reply preflight;
+    preflight.response.status = 204;
+    preflight.response.setHeader("Access-Control-Allow-Origin", "*");
+    preflight.response.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    preflight.response.setHeader("Access-Control-Allow-Headers", "Content-Type");
+    return preflight;
   };
 }
 

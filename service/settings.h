@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http_server.h"
+#include "service/server_limits.h"
 
 namespace tll {
 

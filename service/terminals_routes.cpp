@@ -18,14 +18,15 @@ constexpr std::string_view kVersion = TLL_VERSION;  // the project version, set 
 // The refusal shared by both routes, or nothing when the request may have its answer.
 std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
   if (r.method != "GET" && r.method != "HEAD") {
-    HttpResponse res = sameOriginErrorResponse(405, "Method not allowed.");
+    HttpResponse res = errorResponse(405, "Method not allowed.", Readers::sameOrigin);
     res.setHeader("Allow", "GET, HEAD");
     return res;
   }
   if (!hostAllowed(r.host, service.allowedHosts)) {
-    return sameOriginErrorResponse(
+    return errorResponse(
         403,
-        "Host not allowed: name this machine by its IP address, or add the name to ALLOWED_HOSTS.");
+        "Host not allowed: name this machine by its IP address, or add the name to ALLOWED_HOSTS.",
+        Readers::sameOrigin);
   }
   return std::nullopt;
 }
@@ -34,33 +35,37 @@ std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
 
 bool isSameOriginRoute(std::string_view path) { return path == "/terminals" || path == "/metrics"; }
 
-Handler withSameOriginRoutes(Handler next) {
+Responder withSameOriginRoutes(Responder next) {
   return [next = std::move(next)](const HttpRequest& r) {
     if (r.method != "OPTIONS" || !isSameOriginRoute(cleanRequestPath(r.path))) return next(r);
-    HttpResponse res;
-    res.status = 204;
-    res.setHeader("Allow", "GET, HEAD");
-    return res;
+    Reply preflight;
+    preflight.response.status = 204;
+    preflight.response.setHeader("Allow", "GET, HEAD");
+    return preflight;
   };
 }
 
-HttpResponse app::handleTerminals(const HttpRequest& r) const {
-  if (std::optional<HttpResponse> refused = refusal(*this, r)) return *refused;
-  const std::vector<TerminalState> terminals =
-      scanTerminals(systemTerminalSources(accountsFile, discovery));
-  return sameOriginJsonResponse(200, terminalsDocument(terminals));
+Reply app::handleTerminals(const HttpRequest& r) const {
+  if (std::optional<HttpResponse> refused = refusal(*this, r)) return {std::move(*refused), {}};
+  return {{}, [this] {
+            const std::vector<TerminalState> terminals =
+                scanTerminals(systemTerminalSources(accountsFile, discovery));
+            return jsonResponse(200, terminalsDocument(terminals), Readers::sameOrigin);
+          }};
 }
 
-HttpResponse app::handleMetrics(const HttpRequest& r) const {
-  if (std::optional<HttpResponse> refused = refusal(*this, r)) return *refused;
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<TerminalState> terminals =
-      scanTerminals(systemTerminalSources(accountsFile, discovery));
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  HttpResponse res;
-  res.setHeader("Content-Type", std::string(kMetricsContentType));
-  res.body = terminalsMetricsText(terminals, took.count(), kVersion);
-  return res;
+Reply app::handleMetrics(const HttpRequest& r) const {
+  if (std::optional<HttpResponse> refused = refusal(*this, r)) return {std::move(*refused), {}};
+  return {{}, [this] {
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<TerminalState> terminals =
+                scanTerminals(systemTerminalSources(accountsFile, discovery));
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            HttpResponse res;
+            res.setHeader("Content-Type", std::string(kMetricsContentType));
+            res.body = terminalsMetricsText(terminals, took.count(), kVersion);
+            return res;
+          }};
 }
 
 }  // namespace tll

@@ -5,7 +5,7 @@
 // are operations of `app` (service/app.h).
 //
 // A pass costs what a lookup costs (a process query and the journals of every terminal): it
-// belongs with the lookups, not with the cheap answers.
+// runs on the worker pool with the lookups; the refusals are given on the I/O thread at once.
 #pragma once
 
 #include <string_view>
@@ -19,6 +19,6 @@ bool isSameOriginRoute(std::string_view path);
 
 // Answers OPTIONS on the two routes with 204 and no cross-origin header, so that no preflight
 // invites another origin in; passes every other request to next.
-Handler withSameOriginRoutes(Handler next);
+Responder withSameOriginRoutes(Responder next);
 
 }  // namespace tll

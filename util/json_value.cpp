@@ -11,20 +11,20 @@ namespace {
 // A recursive-descent reader of one JSON document. Every failure ends the whole read.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text) : text_(text) {}
 
   std::optional<JsonValue> document() {
     JsonValue v;
     skipBlanks();
     if (!value(v, 0)) return std::nullopt;
     skipBlanks();
-    if (pos_ != s_.size()) return std::nullopt;
+    if (pos_ != text_.size()) return std::nullopt;
     return v;
   }
 
  private:
-  bool atEnd() const { return pos_ >= s_.size(); }
-  char peek() const { return s_[pos_]; }
+  bool atEnd() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
 
   void skipBlanks() {
     while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
@@ -32,7 +32,7 @@ class Reader {
   }
 
   bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
+    if (text_.substr(pos_, word.size()) != word) return false;
     pos_ += word.size();
     return true;
   }
@@ -123,10 +123,10 @@ class Reader {
   }
 
   bool hex4(char32_t& unit) {
-    if (s_.size() - pos_ < 4) return false;
+    if (text_.size() - pos_ < 4) return false;
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      int d = hexDigitValue(s_[pos_ + i]);
+      int d = hexDigitValue(text_[pos_ + i]);
       if (d < 0) return false;
       unit = unit * 16 + d;
     }
@@ -157,11 +157,11 @@ class Reader {
           if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
           ++pos_;
         }
-        out.append(s_.substr(start, pos_ - start));
+        out.append(text_.substr(start, pos_ - start));
         continue;
       }
-      if (auto ch = decodeUtf8(s_.substr(pos_))) {
-        out.append(s_.substr(pos_, ch->size));
+      if (auto ch = decodeUtf8(text_.substr(pos_))) {
+        out.append(text_.substr(pos_, ch->size));
         pos_ += ch->size;
       } else {
         appendUtf8(out, 0xFFFD);
@@ -207,18 +207,18 @@ class Reader {
     }
     char32_t unit;
     if (!hex4(unit)) return false;
-    if (unit >= 0xD800 && unit < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
+    if (isHighSurrogate(unit) && text_.substr(pos_, 2) == "\u") {
       std::size_t save = pos_;
       pos_ += 2;
       char32_t low;
       if (!hex4(low)) return false;
-      if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      if (isLowSurrogate(low)) {
+        appendUtf8(out, surrogatePairValue(unit, low));
         return true;
       }
       pos_ = save;  // the second escape is read on its own
     }
-    appendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? char32_t{0xFFFD} : unit);
+    appendUtf8(out, unit);  // a lone surrogate is written as U+FFFD
     return true;
   }
 
@@ -247,7 +247,7 @@ class Reader {
       if (!digits()) return false;
     }
     // strtod needs a terminated copy; the grammar above already fixed the extent.
-    std::string copy(s_.substr(start, pos_ - start));
+    std::string copy(text_.substr(start, pos_ - start));
     double d = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(d)) {
       v.kind = JsonValue::Kind::NumberOutOfRange;
@@ -258,7 +258,7 @@ class Reader {
     return true;
   }
 
-  std::string_view s_;
+  std::string_view text_;
   std::size_t pos_ = 0;
 };
 

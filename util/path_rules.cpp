@@ -146,7 +146,7 @@ std::string winJoin(std::initializer_list<std::string_view> elements) {
         // Never let joining form a UNC prefix ("\\") out of elements that had none.
         while (!e.empty() && isWinSep(e.front())) e.remove_prefix(1);
         // "\" followed by "??" would read as a device path.
-        if (joined.size() == 1 && e.substr(0, 2) == "??" && (e.size() == 2 || isWinSep(e[2]))) {
+        if (joined.size() == 1 && e.starts_with("??") && (e.size() == 2 || isWinSep(e[2]))) {
           joined += ".\\";
         }
       } else if (last != ':') {

@@ -52,6 +52,9 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // capitals; text that is not valid UTF-8 never matches.
 bool upperCaseEquals(std::string_view s, std::string_view capitals);
 
+// True for the ASCII digits '0' to '9' and no other character.
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The value of an ASCII hexadecimal digit, or -1 for any other character.
 int hexDigitValue(char c);
 

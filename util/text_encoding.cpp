@@ -6,9 +6,9 @@
 #include <emmintrin.h>
 #endif
 
-// Journal files go through these decoders whole on every lookup, so they are written for speed:
-// the output is sized from the input once, ASCII runs are handled sixteen bytes or units at a
-// time, and every decoder makes a single pass over its input.
+// Every piece of every journal a lookup reads goes through these decoders, so they are written
+// for speed: the output is sized from the input once, ASCII runs are handled sixteen bytes or
+// units at a time, and every decoder makes a single pass over its input.
 
 namespace tll {
 
@@ -88,7 +88,7 @@ bool asciiBlock16(const unsigned char* p, char* out, bool dropNul) {
 }
 #endif
 
-template <bool kLittle>
+template <bool kLittle, bool kPairs>
 void utf16ToUtf8Ordered(std::string_view raw, bool dropNul, ByteBuffer& out) {
   const unsigned char* p = bytesOf(raw);
   const std::size_t units = raw.size() / 2;
@@ -107,6 +107,14 @@ void utf16ToUtf8Ordered(std::string_view raw, bool dropNul, ByteBuffer& out) {
       std::uint32_t u = unitAt<kLittle>(p, i);
       if (u < 0x80) {
         if (u != 0 || !dropNul) sink.putAscii(static_cast<char>(u));
+        continue;
+      }
+      if (kPairs && isHighSurrogate(u) && i + 1 < units &&
+          isLowSurrogate(unitAt<kLittle>(p, i + 1))) {
+        // Two units give four bytes.
+        sink.reserveExtra(2, units - i);
+        sink.advance(encodeUtf8(surrogatePairValue(u, unitAt<kLittle>(p, i + 1)), sink.at()));
+        ++i;
         continue;
       }
       if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
@@ -247,18 +255,16 @@ bool utf8Valid(std::string_view raw) {
 
 // ---- UTF-16.
 
-void utf16ToUtf8(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out) {
+void utf16ToUtf8(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out,
+                 Surrogates surrogates) {
+  const bool pairs = surrogates == Surrogates::PairsCombined;
   if (littleEndian) {
-    utf16ToUtf8Ordered<true>(raw, dropNul, out);
+    pairs ? utf16ToUtf8Ordered<true, true>(raw, dropNul, out)
+          : utf16ToUtf8Ordered<true, false>(raw, dropNul, out);
   } else {
-    utf16ToUtf8Ordered<false>(raw, dropNul, out);
+    pairs ? utf16ToUtf8Ordered<false, true>(raw, dropNul, out)
+          : utf16ToUtf8Ordered<false, false>(raw, dropNul, out);
   }
-}
-
-std::string decodeUTF16(std::string_view raw, bool littleEndian) {
-  ByteBuffer text;
-  utf16ToUtf8(raw, littleEndian, false, text);
-  return std::string(text.view());
 }
 
 std::string encodeUTF16(std::string_view text, bool littleEndian) {
@@ -304,27 +310,10 @@ void latin1ToUtf8(std::string_view raw, bool dropNul, ByteBuffer& out) {
   sink.finish();
 }
 
-std::string windowsTextToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&bytes](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    appendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
-  return out;
+std::string windowsTextToUtf8(std::string_view utf16le) {
+  ByteBuffer text;
+  utf16ToUtf8(utf16le, true, false, text, Surrogates::PairsCombined);
+  return std::string(text.view());
 }
 
 }  // namespace tll

@@ -55,21 +55,30 @@ bool utf8ValidNotingNul(std::string_view raw, bool& sawNul);
 
 // ---- UTF-16, either byte order.
 
-// UTF-16 code units to UTF-8, into out (cleared first). An odd last byte is ignored; every
-// surrogate unit becomes U+FFFD on its own (pairs are not combined); a zero unit becomes U+0000,
-// or nothing when dropNul is set.
-void utf16ToUtf8(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out);
+// The surrogate ranges, and the character a high and a low surrogate stand for together.
+inline bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u < 0xDC00; }
+inline bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u < 0xE000; }
+inline char32_t surrogatePairValue(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 
-// utf16ToUtf8 into a string of its own, zero units kept.
-std::string decodeUTF16(std::string_view raw, bool littleEndian);
+// What becomes of surrogate code units. Journals are read unit by unit (EachReplaced: every
+// surrogate unit is U+FFFD on its own, pairs are not combined); Windows hands out proper
+// UTF-16 (PairsCombined: a high surrogate followed by a low one gives its one character, an
+// unpaired surrogate gives U+FFFD).
+enum class Surrogates { EachReplaced, PairsCombined };
+
+// UTF-16 code units to UTF-8, into out (cleared first). An odd last byte is ignored; a zero unit
+// becomes U+0000, or nothing when dropNul is set. The one UTF-16 decoder of the system.
+void utf16ToUtf8(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out,
+                 Surrogates surrogates = Surrogates::EachReplaced);
 
 // The UTF-16 bytes of a UTF-8 text, without a byte-order mark; characters above U+FFFF become
 // surrogate pairs and bytes that are not strict UTF-8 count as U+FFFD.
 std::string encodeUTF16(std::string_view text, bool littleEndian);
 
-// UTF-16LE as Windows hands out its texts (paths, command lines, environments) to UTF-8: a
-// surrogate pair gives its one character, an unpaired surrogate U+FFFD; an odd last byte is
-// dropped.
+// UTF-16LE as Windows hands out its texts (paths, command lines, environments) to UTF-8:
+// utf16ToUtf8 with pairs combined and zero units kept, into a string of its own.
 std::string windowsTextToUtf8(std::string_view utf16le);
 
 // ---- ISO 8859-1.

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "util/text_encoding.h"
 #include "util/wide.h"
 
 namespace tll {
@@ -17,17 +18,12 @@ std::wstring widen(std::string_view utf8) {
   return out;
 }
 
+// The system's own decoder, so that a name reads the same whether it came through a wide call
+// or out of another process's memory (discovery/process_memory.h).
 std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty() || utf16.size() > INT_MAX) return std::string();
-  const int length = static_cast<int>(utf16.size());
-  const int needed =
-      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  const int written =
-      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, out.data(), needed, nullptr, nullptr);
-  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-  return out;
+  static_assert(sizeof(wchar_t) == 2, "Windows text is UTF-16LE");
+  return windowsTextToUtf8(std::string_view(reinterpret_cast<const char*>(utf16.data()),
+                                            utf16.size() * sizeof(wchar_t)));
 }
 
 }  // namespace tll

@@ -54,7 +54,7 @@ void checkRouting(std::string_view target, const std::string& path, const std::s
   req.method = "GET";
   req.path = path;
   req.rawQuery = rawQuery;
-  HttpResponse res = router().serve(req);
+  HttpResponse res = router().route(req).response;
   if (res.status != 301) {
     FUZZ_CHECK(clean == path);
     return;
@@ -70,7 +70,7 @@ void checkRouting(std::string_view target, const std::string& path, const std::s
   FUZZ_CHECK(nextQuery == rawQuery);
   req.path = nextPath;
   req.rawQuery = nextQuery;
-  FUZZ_CHECK(router().serve(req).status != 301);
+  FUZZ_CHECK(router().route(req).response.status != 301);
 }
 
 void checkQuery(std::string_view rawQuery) {

@@ -12,12 +12,18 @@
 #include "identity/log_decoding.h"
 #include "identity/patterns.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/journal_oracle.h"
+#include "tests/support/text.h"
 #include "util/text_encoding.h"
 
 namespace tll {
 namespace {
 
 using fuzz::piece;
+using testing::decodeJournalText;
+using testing::decodeLogBytes;
+using testing::decodeUTF16;
+using testing::findActiveLogin;
 
 // ---- The decoding rules, read plainly.
 
@@ -168,7 +174,7 @@ void checkMatchers(std::string_view text) {
   }
 
   // The whole text: the last login line, and whether a start line stands at or after it.
-  std::optional<JournalLogin> got = findActiveLogin(text);
+  std::optional<testing::WholeFileLogin> got = findActiveLogin(text);
   std::optional<std::size_t> last;
   for (std::size_t i = lines.size(); i-- > 0;) {
     if (refLogin(text, lines[i])) {
@@ -208,10 +214,10 @@ void checkMatchers(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tll;
   const std::string_view raw = fuzz::asText(data, size);
-  const std::string text = decodeLogBytes(raw);
+  const std::string text = testing::decodeLogBytes(raw);
   checkDecoding(raw, text);
   checkMatchers(text);
-  checkMatchers(decodeJournalText(std::string(raw)));
+  checkMatchers(testing::decodeJournalText(raw));
   checkMatchers(raw);
   return 0;
 }

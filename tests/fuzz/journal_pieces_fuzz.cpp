@@ -1,7 +1,7 @@
 // A journal file's raw bytes read from its end in pieces (identity/journal_reader.h) against the
-// whole file decoded and searched at once: the same login line, account and source for any
-// bytes and any piece size. The first input byte chooses the piece size; a second reading with
-// pieces of the sniffing window's size puts the boundaries elsewhere.
+// whole file decoded and searched at once (tests/support/journal_oracle.h): the same login line,
+// account and source for any bytes and any piece size. The first input byte chooses the piece size;
+// a second reading with pieces of the sniffing window's size puts the boundaries elsewhere.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "identity/journal_scan.h"
 #include "identity/log_decoding.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/journal_oracle.h"
 
 namespace tll {
 namespace {
@@ -31,7 +32,7 @@ class MemoryBytes final : public JournalBytes {
 };
 
 void checkPieces(std::string_view raw, std::size_t pieceSize,
-                 const std::optional<JournalLogin>& want) {
+                 const std::optional<testing::WholeFileLogin>& want) {
   MemoryBytes bytes(raw);
   JournalReadBuffers buffers;
   const std::optional<JournalFinding> got = findJournalLogin(bytes, buffers, pieceSize);
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t pieceSize = 1 + data[0] % 64;
   const std::string_view raw = fuzz::asText(data + 1, size - 1);
-  const std::string text = decodeJournalText(raw);
-  const std::optional<JournalLogin> want = findActiveLogin(text);
+  const std::string text = testing::decodeJournalText(raw);
+  const std::optional<testing::WholeFileLogin> want = testing::findActiveLogin(text);
   checkPieces(raw, pieceSize, want);
   checkPieces(raw, kSniffWindow, want);
   return 0;

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "identity/log_discovery.h"
+#include "tests/support/journal_oracle.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace tll {
 namespace {
 
+using testing::logEvent;
+using testing::parseActiveAccountFromMT4Log;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::utf16;

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "identity/account_identity.h"
-#include "identity/journal_scan.h"
 #include "identity/log_decoding.h"
+#include "tests/support/journal_oracle.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
@@ -17,6 +16,10 @@ namespace tll {
 namespace {
 
 using testing::bytes;
+using testing::decodeJournalText;
+using testing::findActiveLogin;
+using testing::logEvent;
+using testing::parseActiveAccountFromMT4Log;
 using testing::utf16;
 
 // A journal in memory that counts the bytes asked for and can fail from a given offset on.
@@ -42,7 +45,7 @@ class MemoryBytes final : public JournalBytes {
 // What reading the whole file gives.
 std::optional<JournalFinding> wholeFile(const std::string& raw) {
   const std::string text = decodeJournalText(raw);
-  std::optional<JournalLogin> login = findActiveLogin(text);
+  std::optional<testing::WholeFileLogin> login = findActiveLogin(text);
   if (!login) return std::nullopt;
   return JournalFinding{std::string(login->account), std::string(login->line),
                         login->afterLastStart};

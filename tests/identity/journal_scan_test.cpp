@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/journal_oracle.h"
 #include "tests/support/patterns_reference.h"
 #include "tests/support/text.h"
 
 namespace tll {
 namespace {
+
+using testing::findActiveLogin;
+using testing::WholeFileLogin;
 
 struct Expected {
   std::string account;
@@ -40,7 +44,7 @@ std::optional<Expected> reference(std::string_view text) {
 
 void expectSameChoice(std::string_view text) {
   std::optional<Expected> want = reference(text);
-  std::optional<JournalLogin> got = findActiveLogin(text);
+  std::optional<WholeFileLogin> got = findActiveLogin(text);
   ASSERT_EQ(got.has_value(), want.has_value()) << text;
   if (!want) return;
   EXPECT_EQ(got->account, want->account) << text;
@@ -78,7 +82,7 @@ TEST(FindActiveLogin, ChoosesTheLastLoginLine) {
       {"two spaces inside login on", "'8': login  on", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::optional<JournalLogin> got = findActiveLogin(c.text);
+    std::optional<WholeFileLogin> got = findActiveLogin(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
     if (got) {
       EXPECT_EQ(got->account, c.want->account) << c.what;
@@ -138,7 +142,7 @@ TEST(FindActiveLogin, CountsLinesAcrossLongTexts) {
     text += i == 1234 ? "'42': login on Server\n" : "0\t10:00:00.000\tExpert\tsomething 'quoted'\n";
   }
   text += "MetaTrader 5 x64 build 3802 started\n";
-  std::optional<JournalLogin> got = findActiveLogin(text);
+  std::optional<WholeFileLogin> got = findActiveLogin(text);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->lineIndex, 1234);
   EXPECT_EQ(got->account, "42");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/journal_oracle.h"
 #include "tests/support/text.h"
 #include "util/text_encoding.h"
 
@@ -15,6 +16,9 @@ namespace tll {
 namespace {
 
 using testing::bytes;
+using testing::decodeJournalText;
+using testing::decodeLogBytes;
+using testing::decodeUTF16;
 using testing::randomBytes;
 using testing::show;
 using testing::utf16;

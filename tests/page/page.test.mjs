@@ -12,10 +12,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 
 import { fakeToolBinary, makeMachine, serviceBinary, startService } from '../support/service.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { launchBrowser, takeScreenshot } from '../support/browser.mjs';
 
-const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const screenshotFile = path.join(root, 'docs', 'page.png');
 
 // 12:00:00 UTC; the browser runs in UTC with British time format, so it shows "12:00:00".
 const clockStart = Date.UTC(2026, 11, 15, 11, 59, 0);
@@ -325,10 +323,7 @@ describe('browser page', () => {
     assert.equal(v.metaColour, colour.ok);
     assert.equal(v.metaWeight, '600');
 
-    fs.mkdirSync(path.dirname(screenshotFile), { recursive: true });
-    await page.evaluate(() => document.activeElement.blur());
-    await page.mouse.move(0, 0);
-    await page.screenshot({ path: screenshotFile, fullPage: true });
+    await takeScreenshot(page, 'page.png');
     await p.context.close();
   });
 

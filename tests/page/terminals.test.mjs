@@ -1,19 +1,15 @@
 // The page's second card in headless Chromium against the running service with several
 // terminals: the table from /terminals, its refresh with the lookup, a click that looks an
-// account up, and markup shown literally. Takes docs/terminals.png.
+// account up, and markup shown literally. Takes terminals.png (tests/support/browser.mjs says where).
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 
 import { layFleet } from '../support/fleet.mjs';
 import { makeMachine, startService } from '../support/service.mjs';
-import { launchBrowser } from '../support/browser.mjs';
+import { launchBrowser, takeScreenshot } from '../support/browser.mjs';
 
-const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const screenshotFile = path.join(root, 'docs', 'terminals.png');
 const DASH = '\u2014';
 
 // The fleet's table as a person reads it, row by row.
@@ -134,6 +130,11 @@ describe('all terminals card', () => {
     assert.equal(await page.inputValue('#platform'), 'mt4');
     await waitFor(async () => (await page.textContent('#result')).startsWith('Account: 700') || (await page.textContent('#result')), 'the mapped lookup');
     assert.deepEqual((await page.textContent('#result')).split('\n').slice(0, 3), ['Account: 700', 'Connected: YES', 'Primary: 192.0.2.10:443']);
+    // The picture: the answer to the pick shown, and the table refreshed with it.
+    await waitFor(async () => (await page.textContent('#meta')).startsWith('Status: live at') || (await page.textContent('#meta')), 'the lookup status');
+    await Promise.all(sent.terminals.map((r) => r.response()));
+    await waitForMeta(page, /^4 terminals/);
+    await takeScreenshot(page, 'terminals.png');
 
     // Stopped: neither refreshes any more.
     await page.click('#stop');
@@ -144,10 +145,6 @@ describe('all terminals card', () => {
     assert.deepEqual([sent.lookups.length, sent.terminals.length], [lookups, terminals]);
 
     await waitForMeta(page, /^4 terminals/);
-    fs.mkdirSync(path.dirname(screenshotFile), { recursive: true });
-    await page.evaluate(() => document.activeElement.blur());
-    await page.mouse.move(0, 0);
-    await page.screenshot({ path: screenshotFile, fullPage: true });
     await context.close();
   });
 

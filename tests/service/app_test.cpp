@@ -33,14 +33,19 @@ TEST(App, ConfigurationFromTheEnvironment) {
   EXPECT_EQ(a.accountsFile, a.baseDir + (a.baseDir == "/" ? "" : "/") + "accounts.json");
 }
 
-TEST(App, OnlyLookupsNeedAWorker) {
+// Lookups and passes go to a worker; every other answer, refusals included, is given at once on
+// the I/O thread, so that none waits behind lookups.
+TEST(App, OnlyLookupsAndPassesNeedAWorker) {
   app service{"/base", "/base/accounts.json", "0.0.0.0", "8080"};
+  service.allowedHosts = {"vps-07.example.com"};
+  Responder routes = buildRoutes(service);
   struct Case {
     const char* method;
     const char* path;
     const char* query;
     const char* body;
     bool lookup;
+    const char* host = "";
   } cases[] = {
       {"GET", "/lookup-live", "account=1", "", true},
       {"GET", "/lookup", "account=%201&platform=mt5", "", true},
@@ -64,6 +69,13 @@ TEST(App, OnlyLookupsNeedAWorker) {
       {"POST", "/lookup", "", "[]", false},
       {"POST", "/lookup", "", "{\"account\":\" \"}", false},
       {"POST", "/lookup", "", "{\"account\":1}", false},
+      {"GET", "/terminals", "", "", true, "127.0.0.1:8080"},
+      {"HEAD", "/metrics", "", "", true, "VPS-07.example.com."},
+      {"GET", "/metrics", "", "", true},
+      {"GET", "/terminals", "", "", false, "evil.example"},  // 403
+      {"POST", "/metrics", "", "", false, "127.0.0.1"},      // 405
+      {"OPTIONS", "/terminals", "", "", false, "127.0.0.1"},
+      {"GET", "/./metrics", "", "", false, "127.0.0.1"},  // 301
   };
   for (const auto& c : cases) {
     HttpRequest r;
@@ -71,15 +83,18 @@ TEST(App, OnlyLookupsNeedAWorker) {
     r.path = c.path;
     r.rawQuery = c.query;
     r.body = c.body;
-    EXPECT_EQ(service.runsLookup(r), c.lookup)
-        << c.method << " " << c.path << "?" << c.query << " " << c.body;
+    r.host = c.host;
+    EXPECT_EQ(static_cast<bool>(routes(r).work), c.lookup)
+        << c.method << " " << c.path << "?" << c.query << " " << c.body << " " << c.host;
   }
   HttpRequest broken;
   broken.method = "POST";
   broken.path = "/lookup";
   broken.body = "{\"account\":\"1\"}";
   broken.bodyReadFailed = true;
-  EXPECT_FALSE(service.runsLookup(broken));
+  Reply refused = routes(broken);
+  EXPECT_FALSE(refused.work);
+  EXPECT_EQ(refused.response.body, R"({"error":"Invalid request body."})");
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ TEST(LookupIntake, RefusalsInTheirOrder) {
     r.path = "/lookup";
     r.body = std::move(body);
     r.bodyReadFailed = failed;
-    return service.handleLookup(r);
+    Reply reply = service.handleLookup(r);
+    EXPECT_FALSE(reply.work) << r.body;  // a refusal is given at once
+    return reply.response;
   };
   struct Case {
     HttpResponse res;
@@ -126,14 +128,17 @@ TEST(LookupIntake, RefusalsInTheirOrder) {
   for (const char* method : {"PUT", "DELETE", "HEAD", "get", "PATCH"}) {
     HttpRequest r;
     r.method = method;
-    HttpResponse res = service.handleLookup(r);
+    Reply reply = service.handleLookup(r);
+    EXPECT_FALSE(reply.work) << method;
+    const HttpResponse& res = reply.response;
     EXPECT_EQ(res.status, 405) << method;
     EXPECT_EQ(res.body, R"({"error":"Method not allowed."})");
   }
   HttpRequest get;
   get.method = "GET";
   get.rawQuery = "account=+%20&platform=mt4";
-  EXPECT_EQ(service.handleLookup(get).body, R"({"error":"Missing account query parameter."})");
+  EXPECT_EQ(service.handleLookup(get).response.body,
+            R"({"error":"Missing account query parameter."})");
 }
 
 }  // namespace

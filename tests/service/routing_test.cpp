@@ -38,7 +38,8 @@ TEST(Router, CleansPaths) {
 
 TEST(Router, AnswersEveryRouteOfTheService) {
   app service{"/base", "/base/accounts.json", "0.0.0.0", "8080"};
-  Handler h = buildHandler(service);
+  Responder routes = buildRoutes(service);
+  auto h = [&routes](const HttpRequest& r) { return answerNow(routes, r); };
 
   HttpResponse health = h(request("GET", "/health?x=1"));
   EXPECT_EQ(health.status, 200);
@@ -73,7 +74,8 @@ TEST(Router, AnswersEveryRouteOfTheService) {
 
 TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
   app service{".", "accounts.json", "0.0.0.0", "8080"};
-  Handler h = buildHandler(service);
+  Responder routes = buildRoutes(service);
+  auto h = [&routes](const HttpRequest& r) { return answerNow(routes, r); };
   struct Case {
     const char* target;
     const char* location;

@@ -21,7 +21,8 @@ HttpRequest request(std::string method, std::string target, std::string host) {
 TEST(TerminalsRoutes, RefuseOtherNamesAndMethodsWithoutCrossOriginHeaders) {
   app service{"/base", "/base/accounts.json", "0.0.0.0", "8080"};
   service.allowedHosts = {"vps-07.example.com"};
-  Handler h = buildHandler(service);
+  Responder routes = buildRoutes(service);
+  auto h = [&routes](const HttpRequest& r) { return answerNow(routes, r); };
   for (const char* route : {"/terminals", "/metrics"}) {
     HttpResponse refused = h(request("GET", route, "evil.example:8080"));
     EXPECT_EQ(refused.status, 403) << route;

@@ -21,6 +21,14 @@ inline std::string utf16(std::string_view utf8, bool littleEndian, bool bom) {
   return (bom ? mark : std::string()) + encodeUTF16(utf8, littleEndian);
 }
 
+// UTF-16 bytes decoded unit by unit as journals are (utf16ToUtf8: each surrogate unit U+FFFD,
+// zero units kept), into a string of its own.
+inline std::string decodeUTF16(std::string_view raw, bool littleEndian) {
+  ByteBuffer text;
+  utf16ToUtf8(raw, littleEndian, false, text);
+  return std::string(text.view());
+}
+
 // Bytes written as a list of numbers, for tables of binary inputs.
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;

@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "tests/support/bytes.h"
+#include "tests/support/text.h"
 
 namespace tll {
 namespace {
 
+using testing::decodeUTF16;
 using testing::randomBytes;
 using testing::show;
 
@@ -255,6 +257,59 @@ TEST(Latin1ToUtf8, MapsEveryByteToItsCharacter) {
   EXPECT_EQ(show(out.view()), show(std::string("caf\xC3\xA9\0\xC2\x80\xC3\xBF", 10)));
   latin1ToUtf8(raw, true, out);
   EXPECT_EQ(show(out.view()), show("caf\xC3\xA9\xC2\x80\xC3\xBF"));
+}
+
+// Pairs combined, the plain way: a high surrogate takes the low one after it, any other
+// surrogate is U+FFFD.
+std::string referencePairedUtf16(std::string_view raw, bool le) {
+  std::string out;
+  const std::size_t units = raw.size() / 2;
+  auto unit = [&](std::size_t i) {
+    unsigned b0 = static_cast<unsigned char>(raw[2 * i]);
+    unsigned b1 = static_cast<unsigned char>(raw[2 * i + 1]);
+    return static_cast<char32_t>(le ? b0 + 256 * b1 : 256 * b0 + b1);
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) < 0xE000) {
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+      continue;
+    }
+    appendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  return out;
+}
+
+// Runs of ASCII long enough for the sixteen-unit blocks, with surrogates of every kind between
+// them and across block edges, in both byte orders.
+TEST(Utf16ToUtf8, CombinesPairsLikeUnitByUnitDecoding) {
+  const char16_t units[] = {u'a', u'\0', 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xD800, 0xDFFF, 0xFFFF};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    const int count = std::uniform_int_distribution<int>(0, 70)(rng);
+    for (int i = 0; i < count; ++i) {
+      const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, 12)(rng);
+      text += pick < std::size(units) ? units[pick] : u'x';
+    }
+    for (bool le : {true, false}) {
+      std::string raw;
+      for (char16_t u : text) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        raw += le ? lo : hi;
+        raw += le ? hi : lo;
+      }
+      if (round % 3 == 0) raw += 'z';  // an odd last byte
+      ByteBuffer out;
+      utf16ToUtf8(raw, le, false, out, Surrogates::PairsCombined);
+      ASSERT_EQ(show(out.view()), show(referencePairedUtf16(raw, le))) << show(raw);
+      if (le) {
+        ASSERT_EQ(show(windowsTextToUtf8(raw)), show(referencePairedUtf16(raw, true)));
+      }
+    }
+  }
 }
 
 TEST(WindowsTextToUtf8, PairsSurrogatesAndReplacesLoneOnes) {

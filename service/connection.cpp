@@ -1,0 +1,313 @@
+#include "service/connection.h"
+
+#include <algorithm>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "service/http_wire.h"
+#include "util/text.h"
+
+namespace tll {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// After a refused, timed-out or cut-off request, unread input is drained for at most this long
+// before the connection closes, so that the client sees the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 64 << 20;
+// A body is read in pieces of this size; the piece exists only while a body is being read.
+constexpr std::size_t kBodyChunk = 16384;
+// The most a kept-alive connection reads at once while it waits for its next request: the
+// memory an idle connection holds.
+constexpr std::size_t kIdleRead = 512;
+
+// What lingering connections read and drop. Only the one I/O thread writes it; nobody reads it.
+char lingerSink[16384];
+
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// The answer a connection is owed for the request in hand, given once from any thread. Work
+// that ends without giving it (it threw, or it was dropped at a stop) leaves the server's own
+// 500 in its place, so that no request goes unanswered and no thread needs a catch of its own.
+class OwedAnswer {
+ public:
+  OwedAnswer(std::shared_ptr<Connection> conn, bool headOnly, bool close)
+      : conn_(std::move(conn)), headOnly_(headOnly), close_(close) {}
+  OwedAnswer(OwedAnswer&& other) noexcept = default;
+  OwedAnswer& operator=(OwedAnswer&&) = delete;
+  ~OwedAnswer() {
+    if (!conn_) return;
+    // Posted, not run here: this may run while a step of the connection itself unwinds.
+    std::string wire = serializeResponse(plainError(500), headOnly_, close_);
+    auto executor = conn_->executor();
+    asio::post(executor, [conn = std::move(conn_), wire = std::move(wire),
+                          close = close_]() mutable { conn->send(std::move(wire), close); });
+  }
+
+  // Serializes the answer on the calling thread and writes it from the I/O thread.
+  void give(const HttpResponse& res) {
+    std::string wire = serializeResponse(res, headOnly_, close_);
+    std::shared_ptr<Connection> conn = std::move(conn_);
+    asio::dispatch(conn->executor(), [conn, wire = std::move(wire), close = close_]() mutable {
+      conn->send(std::move(wire), close);
+    });
+  }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  bool headOnly_;
+  bool close_;
+};
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionHost> host, std::uint64_t id)
+    : sock_(std::move(socket)), host_(std::move(host)), id_(id), timer_(sock_.get_executor()) {}
+
+Connection::~Connection() { host_->closed(id_); }
+
+// The session loop, one step per function below:
+//   read a head (and its body) -> hand the request to the server -> write the answer ->
+//   wait for the next request, or close: half-close and finish, or linger when input may follow.
+// Every step enters a phase with its time limit; a step that sees the phase Done does nothing.
+
+void Connection::start() {
+  arm(Phase::Head, host_->limits().headerTimeout);
+  readHead();
+}
+
+void Connection::stop() {
+  stopping_ = true;
+  if ((phase_ == Phase::Idle || phase_ == Phase::Head) && !requestBegun()) shutdownAndFinish();
+}
+
+void Connection::abort() { finish(); }
+
+// True once a byte of the request being read has arrived, read by us or waiting in the socket.
+bool Connection::requestBegun() {
+  beast::error_code ec;
+  return buffer_.size() > 0 || (parser_ && parser_->got_some()) || sock_.available(ec) > 0;
+}
+
+// Enters a phase and starts its time limit; a limit of zero means none (the work phase).
+void Connection::arm(Phase phase, Clock::duration limit) {
+  phase_ = phase;
+  ++timerGeneration_;
+  if (limit == Clock::duration::zero()) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_after(limit);
+  timer_.async_wait(
+      [self = shared_from_this(), generation = timerGeneration_](const beast::error_code& ec) {
+        if (!ec && generation == self->timerGeneration_) self->onTimeout();
+      });
+}
+
+// The phase's limit has passed: a waiting head or body is answered with 408; an idle
+// connection, a stalled write or a lingering close simply ends.
+void Connection::onTimeout() {
+  beast::error_code ignored;
+  if (phase_ == Phase::Head || phase_ == Phase::Body) {
+    timedOut_ = true;
+    sock_.cancel(ignored);  // the pending read ends and sees timedOut_
+  } else if (phase_ != Phase::Working) {
+    finish();
+  }
+}
+
+// Read: the request head.
+void Connection::readHead() {
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // cut in onBody
+  http::async_read_header(
+      sock_, buffer_, *parser_,
+      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onHead(ec); });
+}
+
+void Connection::onHead(const beast::error_code& ec) {
+  if (phase_ == Phase::Done) return;
+  if (timedOut_) return refuse(408);
+  // The end of the stream between requests ends the connection quietly.
+  if (ec == http::error::end_of_stream) return shutdownAndFinish();
+  if (ec) {
+    if (isParseError(ec)) return refuse(ec == http::error::header_limit ? 431 : 400);
+    return finish();
+  }
+  const auto& head = parser_->get();
+  req_ = HttpRequest{};
+  req_.method = std::string(head.method_string());
+  req_.target = std::string(head.target());
+  req_.host = std::string(head[http::field::host]);
+  if (!parseRequestTarget(req_.target, req_.path, req_.rawQuery)) return refuse(400);
+  keepAlive_ = head.keep_alive();
+  bodyComplete_ = true;
+  if (parser_->is_done()) return handleRequest();
+
+  arm(Phase::Body, host_->limits().bodyTimeout);
+  auto expect = head[http::field::expect];
+  if (head.version() >= 11 &&
+      equalsIgnoringAsciiCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    asio::async_write(sock_, asio::buffer(kContinueLine.data(), kContinueLine.size()),
+                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                        if (self->phase_ == Phase::Done) return;
+                        if (self->timedOut_) return self->refuse(408);
+                        if (ec) return self->finish();
+                        self->readBody();
+                      });
+    return;
+  }
+  readBody();
+}
+
+// Read: the body, a piece at a time.
+void Connection::readBody() {
+  if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
+  parser_->get().body().data = chunk_.get();
+  parser_->get().body().size = kBodyChunk;
+  http::async_read_some(
+      sock_, buffer_, *parser_,
+      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onBody(ec); });
+}
+
+// Takes the body into req_.body up to kMaxBodyBytes. Reading stops at that limit, or when the
+// body breaks off (the connection is not reused then); the request is answered all the same.
+void Connection::onBody(beast::error_code ec) {
+  if (phase_ == Phase::Done) return;
+  if (timedOut_) return refuse(408);
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    req_.bodyReadFailed = true;
+    bodyComplete_ = false;
+    return handleRequest();
+  }
+  std::size_t n = kBodyChunk - parser_->get().body().size;
+  std::size_t room = kMaxBodyBytes - req_.body.size();
+  req_.body.append(chunk_.get(), std::min(n, room));
+  if (n > room || (req_.body.size() == kMaxBodyBytes && !parser_->is_done())) {
+    bodyComplete_ = false;
+    return handleRequest();
+  }
+  if (parser_->is_done()) return handleRequest();
+  arm(Phase::Body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
+  readBody();
+}
+
+// Handle: the server's reply is the answer, written at once, or work, queued for a worker,
+// which gives the answer when it is done. Without a worker the work runs here.
+void Connection::handleRequest() {
+  arm(Phase::Working, Clock::duration::zero());
+  chunk_.reset();
+  parser_.reset();
+  OwedAnswer owed(shared_from_this(), req_.method == "HEAD", !keepAlive_ || !bodyComplete_);
+  Reply reply = host_->reply(req_);
+  if (!reply.work) return owed.give(reply.response);
+  std::function<void()> job = [owed = std::make_shared<OwedAnswer>(std::move(owed)),
+                               work = std::move(reply.work)] { owed->give(work()); };
+  if (!host_->submit(job)) job();
+}
+
+// Write: an answer; each stretch of writing must be done within the body limit.
+void Connection::send(std::string wire, bool close) {
+  if (phase_ == Phase::Done) return;
+  out_ = std::move(wire);
+  closeAfterWrite_ = close;
+  arm(Phase::Writing, host_->limits().bodyTimeout);
+  asio::async_write(sock_, asio::buffer(out_),
+                    [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                      self->onWritten(ec);
+                    });
+}
+
+// Then: the next request on a kept-alive connection, or the close its end requires. A server
+// that stops serves a next request only when some of it has arrived already.
+void Connection::onWritten(const beast::error_code& ec) {
+  if (phase_ == Phase::Done) return;
+  std::string().swap(out_);
+  if (ec) return finish();
+  if (!closeAfterWrite_ && (!stopping_ || requestBegun())) return awaitNext();
+  if (bodyComplete_) return shutdownAndFinish();
+  linger();
+}
+
+// Answers with the server's own error and closes: the request cannot be served, or the client
+// was too slow.
+void Connection::refuse(int status) {
+  timedOut_ = false;
+  bodyComplete_ = false;  // unread input may follow: linger after the answer
+  send(serializeResponse(plainError(status), false, true), true);
+}
+
+// Between requests on a kept-alive connection: a pipelined request already read is served at
+// once; otherwise the connection waits for its first byte, for at most the idle limit.
+void Connection::awaitNext() {
+  req_ = HttpRequest{};
+  if (buffer_.size() > 0) {
+    arm(Phase::Head, host_->limits().headerTimeout);
+    return readHead();
+  }
+  buffer_.shrink_to_fit();
+  arm(Phase::Idle, host_->limits().idleTimeout);
+  sock_.async_read_some(buffer_.prepare(kIdleRead),
+                        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                          if (self->phase_ == Phase::Done) return;
+                          self->buffer_.commit(n);
+                          if (ec == asio::error::eof) return self->shutdownAndFinish();
+                          if (ec) return self->finish();
+                          self->arm(Phase::Head, self->host_->limits().headerTimeout);
+                          self->readHead();
+                        });
+}
+
+// Close, after a refusal: half-closes and drains what the client still sends, for a bounded
+// time and amount.
+void Connection::linger() {
+  beast::error_code ignored;
+  sock_.shutdown(tcp::socket::shutdown_send, ignored);
+  arm(Phase::Lingering, kLingerTime);
+  drained_ = 0;
+  drain();
+}
+
+void Connection::drain() {
+  sock_.async_read_some(asio::buffer(lingerSink),
+                        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                          if (self->phase_ == Phase::Done) return;
+                          self->drained_ += n;
+                          if (ec || self->drained_ >= kLingerBytes) return self->finish();
+                          self->drain();
+                        });
+}
+
+// Close: the sending side first, so that the client reads the end of the stream.
+void Connection::shutdownAndFinish() {
+  beast::error_code ignored;
+  sock_.shutdown(tcp::socket::shutdown_send, ignored);
+  finish();
+}
+
+// Ends the connection: the pending operations end with it and let go of it.
+void Connection::finish() {
+  phase_ = Phase::Done;
+  ++timerGeneration_;
+  timer_.cancel();
+  beast::error_code ignored;
+  sock_.close(ignored);
+  std::string().swap(out_);
+}
+
+}  // namespace tll

@@ -1,0 +1,96 @@
+// One HTTP/1.1 connection, driven on the I/O thread as Beast's session loop is: read a request,
+// hand it to the server, write the answer, then read the next one or close. Every wait but the
+// work on a worker has a time limit (ServerLimits). The connection sees the server only through
+// ConnectionHost; the bytes on the wire are service/http_wire.h's.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "service/http_types.h"
+#include "service/server_limits.h"
+
+namespace tll {
+
+// What a connection needs from the server around it. Called on the I/O thread, except closed().
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  virtual const ServerLimits& limits() const = 0;
+  // The request's reply: its answer, or the work that gives it (service/http_types.h).
+  virtual Reply reply(const HttpRequest& request) = 0;
+  // Queues `job` for a worker. Returns false, the job untouched, when no worker takes it.
+  virtual bool submit(std::function<void()>& job) = 0;
+  // The connection with this id is gone. Called from its destructor, on any thread.
+  virtual void closed(std::uint64_t id) = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ConnectionHost> host,
+             std::uint64_t id);
+  ~Connection();
+
+  // Begins with the first request head, due within the head limit.
+  void start();
+  // The server stops: a connection with no request in hand (no byte of one has arrived) closes
+  // now; one with a request in hand closes once its answer is written.
+  void stop();
+  // Closes now, whatever the connection was doing.
+  void abort();
+
+  // Writes an answer in wire form; `close` ends the connection after it. Used by the answer a
+  // request is owed, on the I/O thread.
+  void send(std::string wire, bool close);
+  // The I/O thread's executor.
+  boost::asio::any_io_executor executor() { return sock_.get_executor(); }
+
+ private:
+  enum class Phase { Idle, Head, Body, Working, Writing, Lingering, Done };
+
+  void arm(Phase phase, std::chrono::steady_clock::duration limit);
+  void onTimeout();
+  void readHead();
+  void onHead(const boost::system::error_code& ec);
+  void readBody();
+  void onBody(boost::system::error_code ec);
+  void handleRequest();
+  void onWritten(const boost::system::error_code& ec);
+  void refuse(int status);
+  void awaitNext();
+  void linger();
+  void drain();
+  void shutdownAndFinish();
+  void finish();
+  bool requestBegun();
+
+  boost::asio::ip::tcp::socket sock_;
+  std::shared_ptr<ConnectionHost> host_;
+  const std::uint64_t id_;
+  boost::asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;  // input read beyond the request being served
+  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
+  std::unique_ptr<char[]> chunk_;
+  HttpRequest req_;
+  std::string out_;
+  Phase phase_ = Phase::Head;
+  std::uint64_t timerGeneration_ = 0;
+  std::size_t drained_ = 0;
+  bool timedOut_ = false;
+  bool keepAlive_ = false;
+  bool bodyComplete_ = true;
+  bool closeAfterWrite_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace tll

@@ -1,0 +1,26 @@
+// The server's limits: every wait of a connection has a time limit, and the server's size has a
+// cap. Read from the settings (service/settings.h); enforced by the acceptor and the connections.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tll {
+
+struct ServerLimits {
+  // A request head must arrive whole within this time of the connection being ready for it:
+  // from the accept, or on a kept-alive connection from the first byte of the next request.
+  // Otherwise the answer is 408 and the connection closes.
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};
+  // A body must keep arriving: at most this long between two reads that bring some of it (408
+  // and close otherwise). The same limit holds for each stretch of writing an answer.
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(30)};
+  // A kept-alive connection closes quietly when no next request begins within this time.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // Open connections at most; beyond them new connections wait in the listen backlog.
+  std::size_t maxConnections = 10000;
+  // Worker threads for lookups; requests beyond them wait their turn in arrival order.
+  unsigned workers = 8;
+};
+
+}  // namespace tll
