@@ -2,7 +2,6 @@
 // the listener fails.
 #include <cstdio>
 
-#include "discovery/command_runner.h"
 #include "service/app.h"
 #include "service/http_server.h"
 #include "service/settings.h"
@@ -18,9 +17,10 @@ int fail(const std::string& error) {
 }  // namespace
 
 int main() {
-  const tll::app service = tll::makeApp();
+  tll::app service = tll::makeApp();
   std::string settingsError;
   const tll::ServiceSettings settings = tll::readSettings(settingsError);
+  service.discovery.toolTimeout = settings.toolTimeout;
   if (settingsError.empty()) settingsError = service.settingError.value_or("");
   tll::Handler handler = tll::buildHandler(service);
 
@@ -29,7 +29,6 @@ int main() {
   std::fflush(stdout);
   if (!settingsError.empty()) return fail(settingsError);
 
-  tll::setCommandTimeLimit(settings.toolTimeout);
   return fail(tll::serveHttp(
       service.host, service.port, std::move(handler),
       [&service](const tll::HttpRequest& r) { return service.runsLookup(r); }, settings.server));

@@ -134,7 +134,8 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-CommandOutput run(const std::string& name, const std::vector<std::string>& args) {
+CommandOutput run(const std::string& name, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeLimit) {
   SearchEnvironment env;
   env.path = getEnv("PATH");
   env.pathExt = getEnv("PATHEXT");
@@ -235,7 +236,7 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   bool inTime;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    inTime = drained.wait_for(lock, commandTimeLimit(), [&] { return open == 0; });
+    inTime = drained.wait_for(lock, timeLimit, [&] { return open == 0; });
   }
   if (!inTime) {
     // Ending the job closes every writer's end, so the reads end; a writer outside the job (a
@@ -260,9 +261,10 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
 
 }  // namespace
 
-CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args) {
+CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeLimit) {
   try {
-    return run(name, args);
+    return run(name, args, timeLimit);
   } catch (...) {  // out of memory before the tool was started
     return {};
   }

@@ -12,7 +12,7 @@ declare -A allowed=(
   [discovery]="discovery records util"
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
-  [service]="service lookup records util"
+  [service]="service lookup discovery records util"  # discovery: the route settings and views it opens
   [main.cpp]="service lookup discovery identity records util"  # the composition root
 )
 

@@ -2,8 +2,9 @@
 
 #include <chrono>
 
-#include "lookup/system_sources.h"
+#include "discovery/route.h"
 #include "lookup/terminals.h"
+#include "records/accounts.h"
 #include "service/app.h"
 #include "service/host_rule.h"
 #include "service/json_response.h"
@@ -47,7 +48,7 @@ Handler withSameOriginRoutes(Handler next) {
 HttpResponse app::handleTerminals(const HttpRequest& r) const {
   if (std::optional<HttpResponse> refused = refusal(*this, r)) return *refused;
   const std::vector<TerminalState> terminals =
-      scanTerminals(systemTerminalSources(accountsFile, discovery));
+      scanTerminals(*openPassView(discovery), loadConfig(accountsFile));
   return sameOriginJsonResponse(200, terminalsDocument(terminals));
 }
 
@@ -55,7 +56,7 @@ HttpResponse app::handleMetrics(const HttpRequest& r) const {
   if (std::optional<HttpResponse> refused = refusal(*this, r)) return *refused;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<TerminalState> terminals =
-      scanTerminals(systemTerminalSources(accountsFile, discovery));
+      scanTerminals(*openPassView(discovery), loadConfig(accountsFile));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   HttpResponse res;
   res.setHeader("Content-Type", std::string(kMetricsContentType));
