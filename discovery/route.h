@@ -19,7 +19,7 @@ enum class DiscoveryRoute { native, tools };
 
 // How views of the machine are made, fixed at start-up.
 struct DiscoverySettings {
-  DiscoveryRoute route = DiscoveryRoute::tools;                        // from DISCOVERY
+  DiscoveryRoute route = DiscoveryRoute::tools;                     // from DISCOVERY
   std::chrono::milliseconds toolTimeout{std::chrono::seconds(30)};  // each tool run; TOOL_TIMEOUT
 };
 

@@ -31,8 +31,9 @@ std::string joinWithCommas(const std::vector<std::string>& items) {
 std::string accountErrorMessage(const AccountError& err, const std::string& account,
                                 std::string_view platform) {
   if (err.Reason == "account_not_active" && err.ActiveAccounts) {
-    return "Entered account '" + account + "' is not active. Detected active account(s): " +
-           joinWithCommas(*err.ActiveAccounts) + ".";
+    return "Entered account '" + account +
+           "' is not active. Detected active account(s): " + joinWithCommas(*err.ActiveAccounts) +
+           ".";
   }
   return accountUnverifiedMessageForPlatform(platform);
 }
@@ -126,7 +127,8 @@ LookupResult mappedLookup(Lookup& lk, const AccountEntry& entry) {
   if (pid.error) return entryFault("Account '" + account + "' has invalid pid in accounts.json.");
   std::string argContains(trimSpace(entry.ProcessArgContains));
 
-  std::vector<ProcessInfo> processes = lk.machine.findProcesses(processHint, argContains, pid.value);
+  std::vector<ProcessInfo> processes =
+      lk.machine.findProcesses(processHint, argContains, pid.value);
   Document doc{{"account", account}};
   if (processes.empty()) {
     std::string details = "process_name='" + processHint + "'";

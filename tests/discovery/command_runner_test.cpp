@@ -217,8 +217,7 @@ TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
 }
 
 TEST(CommandRunner, ToolWithinItsTimeLimitIsUntouched) {
-  CommandOutput r =
-      sh("sleep 0.2; printf done; printf e >&2; exit 3", {}, std::chrono::seconds(5));
+  CommandOutput r = sh("sleep 0.2; printf done; printf e >&2; exit 3", {}, std::chrono::seconds(5));
   EXPECT_EQ(r.out, "done");
   EXPECT_EQ(r.err, "e");
 }

@@ -247,7 +247,9 @@ std::string describe(const std::vector<ProcessConn>& conns) {
   return out;
 }
 
-std::vector<TCPConn> connectionsByTool(std::int64_t pid) { return tcpConnectionsForPID(pid, kToolTime); }
+std::vector<TCPConn> connectionsByTool(std::int64_t pid) {
+  return tcpConnectionsForPID(pid, kToolTime);
+}
 
 // The whole path through a fake connection-table tool that records its arguments.
 class CollectConnections : public ::testing::Test {

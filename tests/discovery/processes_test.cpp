@@ -199,7 +199,8 @@ TEST(FindProcesses, RunsTheListingTool) {
   EXPECT_EQ(describe(findProcesses("  ", "", std::nullopt, kToolTime)), "");
   EXPECT_TRUE(tools.calls("tasklist").empty());
 
-  EXPECT_EQ(describe(findProcesses("terminal64.exe", "", std::nullopt, kToolTime)), "12:terminal64.exe");
+  EXPECT_EQ(describe(findProcesses("terminal64.exe", "", std::nullopt, kToolTime)),
+            "12:terminal64.exe");
   EXPECT_EQ(describe(findProcesses("terminal", "", 900, kToolTime)), "900:terminal.exe");
   const std::vector<std::string> listingArgs = {"/FO", "CSV", "/NH"};
   EXPECT_EQ(tools.calls("tasklist"),

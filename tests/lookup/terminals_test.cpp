@@ -89,22 +89,23 @@ TEST(TerminalsDocument, EveryMemberInOrderWithNullsForWhatIsUnknown) {
   EXPECT_EQ(json.find("hunter2"), std::string::npos);
   EXPECT_EQ(
       json,
-      m.inFolder(R"({"terminals":[)"
-      R"({"pid":4312,"process_name":"terminal64.exe","platform":"mt5",)"
-      R"("executable_path":"C:\\MT5\\terminal64.exe","account":"500",)"
-      R"("server_name":"Broker-Demo","source":"after_last_start",)"
-      R"("log_file":"$DIR/data4312/logs/20261215.log",)"
-      R"("evidence_line":"'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r",)"
-      R"("connected":true,"host":"203.0.113.7","port":443,"connections":[)"
-      R"({"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},)"
-      R"({"pid":4312,"process_name":"terminal64.exe","host":"2001:db8::5","port":444,"state":"ESTABLISHED"}]},)"
-      R"({"pid":900,"process_name":"terminal.exe","platform":"mt4","executable_path":null,)"
-      R"("account":null,"server_name":null,"source":null,"log_file":"$DIR/data900/logs/x.log",)"
-      R"("evidence_line":null,"connected":false,"host":null,"port":null,"connections":[]},)"
-      R"({"pid":77,"process_name":"broker.exe","platform":null,"executable_path":null,)"
-      R"("account":"77","server_name":"\u003cb\u003e\u0026\"","source":"latest_login_fallback",)"
-      R"("log_file":"$DIR/data77/logs/20261215.log","evidence_line":"'77': login on \u003cb\u003e\u0026\" through x",)"
-      R"("connected":false,"host":null,"port":null,"connections":[]}]})"));
+      m.inFolder(
+          R"({"terminals":[)"
+          R"({"pid":4312,"process_name":"terminal64.exe","platform":"mt5",)"
+          R"("executable_path":"C:\\MT5\\terminal64.exe","account":"500",)"
+          R"("server_name":"Broker-Demo","source":"after_last_start",)"
+          R"("log_file":"$DIR/data4312/logs/20261215.log",)"
+          R"("evidence_line":"'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r",)"
+          R"("connected":true,"host":"203.0.113.7","port":443,"connections":[)"
+          R"({"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},)"
+          R"({"pid":4312,"process_name":"terminal64.exe","host":"2001:db8::5","port":444,"state":"ESTABLISHED"}]},)"
+          R"({"pid":900,"process_name":"terminal.exe","platform":"mt4","executable_path":null,)"
+          R"("account":null,"server_name":null,"source":null,"log_file":"$DIR/data900/logs/x.log",)"
+          R"("evidence_line":null,"connected":false,"host":null,"port":null,"connections":[]},)"
+          R"({"pid":77,"process_name":"broker.exe","platform":null,"executable_path":null,)"
+          R"("account":"77","server_name":"\u003cb\u003e\u0026\"","source":"latest_login_fallback",)"
+          R"("log_file":"$DIR/data77/logs/20261215.log","evidence_line":"'77': login on \u003cb\u003e\u0026\" through x",)"
+          R"("connected":false,"host":null,"port":null,"connections":[]}]})"));
 }
 
 TEST(TerminalsMetrics, OneSeriesPerTerminalAndConnectionWithEscapedLabels) {
