@@ -2,7 +2,6 @@
 // the listener fails.
 #include <cstdio>
 
-#include "discovery/command_runner.h"
 #include "service/app.h"
 #include "service/http_server.h"
 #include "service/settings.h"
@@ -18,9 +17,10 @@ int fail(const std::string& error) {
 }  // namespace
 
 int main() {
-  const tll::app service = tll::makeApp();
+  tll::app service = tll::makeApp();
   std::string settingsError;
   const tll::ServiceSettings settings = tll::readSettings(settingsError);
+  service.discovery.toolTimeout = settings.toolTimeout;
   if (settingsError.empty()) settingsError = service.settingError.value_or("");
   tll::Responder routes = tll::buildRoutes(service);
 
@@ -29,7 +29,6 @@ int main() {
   std::fflush(stdout);
   if (!settingsError.empty()) return fail(settingsError);
 
-  tll::setCommandTimeLimit(settings.toolTimeout);
   std::string error =
       tll::serveHttp(service.host, service.port, std::move(routes), settings.server);
   return error.empty() ? 0 : fail(error);

@@ -22,14 +22,12 @@ declare -A allowed=(
   [discovery]="discovery records util"
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
-  [service]="service lookup records util"
+  [service]="service lookup discovery records util"  # discovery: the route settings and views it opens
   [main.cpp]="service lookup discovery identity records util"  # the composition root
 )
 
 # Headers whose includes may reach their includers, though those may not name the folders.
-declare -A passes=(
-  [lookup/system_sources.h]="builds the lookup's sources from discovery's machine; the service passes them through"
-)
+declare -A passes=()
 
 # The "folder/…" includes of every file, in order.
 declare -A includes
