@@ -80,7 +80,7 @@ const std::vector<Setting>& settings() {
        }},
       {{"tool-timeout", "TOOL_TIMEOUT", "30", "seconds each run of a system tool may take"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
-         return durationInto(c.toolTimeout, v);
+         return durationInto(c.discovery.toolTimeout, v);
        }},
       {{"max-connections", "MAX_CONNECTIONS", "10000", "open connections at most"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
@@ -95,7 +95,7 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
          RouteChoice choice = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
          if (choice.error) return choice.error;
-         c.discovery = choice.route;
+         c.discovery.route = choice.route;
          return std::nullopt;
        }},
       {{"allowed-hosts", "ALLOWED_HOSTS", "none",
@@ -225,7 +225,7 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
   Config& config = result.config;
   config.baseDir = baseDirOf(inputs);
   config.accountsFile = nativeJoin({config.baseDir, "accounts.json"});
-  if (inputs.nativeRouteAvailable) config.discovery = DiscoveryRoute::native;
+  if (inputs.nativeRouteAvailable) config.discovery.route = DiscoveryRoute::native;
   if (inputs.mode == RunMode::service) {
     std::string folder = serviceFolder(inputs.environment);
     config.accountsFile = nativeJoin({folder, "accounts.json"});

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/machine.h"
-#include "service/http_server.h"
+#include "discovery/route.h"
+#include "service/server_limits.h"
 
 namespace tll {
 
@@ -59,8 +59,7 @@ struct Config {
   std::string host = "0.0.0.0";               // --host, HOST
   std::string port = "8080";                  // --port, PORT
   ServerLimits limits;                        // the timeouts, --max-connections, --workers
-  DiscoveryRoute discovery = DiscoveryRoute::tools;        // --discovery, DISCOVERY
-  std::chrono::milliseconds toolTimeout{std::chrono::seconds(30)};  // --tool-timeout
+  DiscoverySettings discovery;                // --discovery, DISCOVERY; --tool-timeout
   std::vector<std::string> allowedHosts;      // --allowed-hosts, ALLOWED_HOSTS
   std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console
 };

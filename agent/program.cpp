@@ -22,7 +22,7 @@ app appFrom(const Config& c) {
   a.accountsFile = c.accountsFile;
   a.host = c.host;
   a.port = c.port;
-  a.discovery = DiscoverySettings{c.discovery, c.toolTimeout};
+  a.discovery = c.discovery;
   a.allowedHosts = c.allowedHosts;
   return a;
 }

@@ -16,15 +16,12 @@ struct CommandOutput {
 
 // Finds `name` along PATH (with PATHEXT on Windows), starts it with `args`, standard input from
 // the null device, drains both output streams and waits for its end. Thread-safe. A run that
-// has not ended (the tool exited and both streams closed) within the time limit is a failed
-// run: the tool and every process it started are ended (POSIX: the tool's own process group;
+// has not ended (the tool exited and both streams closed) within `timeLimit` is a failed run:
+// the tool and every process it started are ended (POSIX: the tool's own process group;
 // Windows: a job object that kills on close) and both results are empty, as for a tool that
 // could not start.
-CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args);
-
-// The time limit of every run from now on; 30 seconds until set. Set once at start.
-void setCommandTimeLimit(std::chrono::milliseconds limit);
-std::chrono::milliseconds commandTimeLimit();
+CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeLimit);
 
 // "Command not found: <name> <args joined by blanks>", the second result when nothing was found.
 std::string commandNotFoundMessage(const std::string& name, const std::vector<std::string>& args);

@@ -167,7 +167,8 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-CommandOutput run(const std::string& name, const std::vector<std::string>& args) {
+CommandOutput run(const std::string& name, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeLimit) {
   SearchEnvironment env;
   env.path = getEnv("PATH");
   env.currentDir = currentDirectory().value_or("");
@@ -188,7 +189,7 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
   }
   argv.push_back(nullptr);
 
-  auto deadline = std::chrono::steady_clock::now() + commandTimeLimit();
+  auto deadline = std::chrono::steady_clock::now() + timeLimit;
   CommandOutput result;
   Child child;
   if (!spawn(found.path, argv, child)) return {};
@@ -203,9 +204,10 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args)
 
 }  // namespace
 
-CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args) {
+CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeLimit) {
   try {
-    return run(name, args);
+    return run(name, args, timeLimit);
   } catch (...) {  // out of memory; the child has been waited for on the way out
     return {};
   }

@@ -280,7 +280,6 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-
 CommandOutput run(const std::string& name, const std::vector<std::string>& args,
                   std::chrono::milliseconds limit) {
   SearchEnvironment env;
@@ -314,9 +313,10 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
 
 }  // namespace
 
-CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args) {
+CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeLimit) {
   try {
-    return run(name, args, commandTimeLimit());
+    return run(name, args, timeLimit);
   } catch (...) {  // out of memory before the tool was started
     return {};
   }

@@ -78,14 +78,17 @@ std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t p
   return uniqueConnections(conns);
 }
 
-std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid) {
-  return connectionsFromTable(runConnectionTable(), pid);
+std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid,
+                                                 std::chrono::milliseconds timeLimit) {
+  return connectionsFromTable(runConnectionTable(timeLimit), pid);
 }
 
-std::string runConnectionTable() { return runCommand("netstat", {"-ano", "-p", "tcp"}).out; }
+std::string runConnectionTable(std::chrono::milliseconds timeLimit) {
+  return runCommand("netstat", {"-ano", "-p", "tcp"}, timeLimit).out;
+}
 
-std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid) {
-  return tcpConnectionsForPIDWindows(pid);
+std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid, std::chrono::milliseconds timeLimit) {
+  return tcpConnectionsForPIDWindows(pid, timeLimit);
 }
 
 std::vector<TCPConn> uniqueConnections(const std::vector<TCPConn>& conns) {

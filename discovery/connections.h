@@ -2,6 +2,7 @@
 // without repeats and optionally narrowed by an account entry's allowed hosts and ports.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,13 +22,15 @@ std::vector<ProcessConn> collectProcessConnections(
     const std::vector<ProcessInfo>& processes, const AccountEntry* accountEntry,
     const std::function<std::vector<TCPConn>(std::int64_t pid)>& connectionsOf);
 
-// The established connections of one process (runs the tool). The tool's table is the only
-// source on every platform, so this is tcpConnectionsForPIDWindows.
-std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid);
-std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid);
+// The established connections of one process (runs the tool, within `timeLimit`). The tool's
+// table is the only source on every platform, so this is tcpConnectionsForPIDWindows.
+std::vector<TCPConn> tcpConnectionsForPID(std::int64_t pid, std::chrono::milliseconds timeLimit);
+std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid,
+                                                 std::chrono::milliseconds timeLimit);
 
-// The connection table's text (`netstat -ano -p tcp`); empty when the tool cannot be run.
-std::string runConnectionTable();
+// The connection table's text (`netstat -ano -p tcp`); empty when the tool cannot be run or
+// does not end within `timeLimit`.
+std::string runConnectionTable(std::chrono::milliseconds timeLimit);
 
 // The longest table line read, in bytes before its line feed (a carriage return counts). A
 // longer line ends the reading there; what was found before it is kept.

@@ -1,10 +1,8 @@
-#include "discovery/machine.h"
+#include "discovery/machine_routes.h"
 
 namespace tll {
 
 // The native route asks the Windows API; elsewhere the tools' route is the only one.
-bool nativeRouteAvailable() { return false; }
-
-std::unique_ptr<MachineView> openNativeMachineView() { return openToolMachineView(); }
+const NativeViewOpener nativeMachineView = nullptr;
 
 }  // namespace tll

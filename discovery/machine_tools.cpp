@@ -1,5 +1,7 @@
+// The tool route: the machine asked through `tasklist`, PowerShell and `netstat`, each run with
+// the view's time limit.
 #include "discovery/connections.h"
-#include "discovery/machine.h"
+#include "discovery/machine_routes.h"
 #include "discovery/process_query.h"
 #include "discovery/processes.h"
 #include "util/text.h"
@@ -9,61 +11,40 @@ namespace {
 
 class ToolMachineView final : public MachineView {
  public:
-  explicit ToolMachineView(ViewReads reads) : reads_(reads) {}
+  ToolMachineView(ToolReads reads, std::chrono::milliseconds toolTimeout)
+      : reads_(reads), toolTimeout_(toolTimeout) {}
 
   std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                          std::string_view processArgContains,
                                          std::optional<std::int64_t> expectedPID) override {
-    if (reads_ == ViewReads::perQuestion) {
-      return tll::findProcesses(processHint, processArgContains, expectedPID);
+    if (reads_ == ToolReads::perQuestion) {
+      return tll::findProcesses(processHint, processArgContains, expectedPID, toolTimeout_);
     }
     if (trimSpace(processHint).empty()) return {};
-    if (!processTable_) processTable_ = runProcessListing();
+    if (!processTable_) processTable_ = runProcessListing(toolTimeout_);
     return processesFromTable(*processTable_, processHint, processArgContains, expectedPID);
   }
   windowsProcessMeta processDetails(std::int64_t pid) override {
-    return windowsProcessDetails(pid);
+    return windowsProcessDetails(pid, toolTimeout_);
   }
   std::vector<TCPConn> connectionsOf(std::int64_t pid) override {
-    if (reads_ == ViewReads::perQuestion) return tcpConnectionsForPID(pid);
-    if (!connectionTable_) connectionTable_ = runConnectionTable();
+    if (reads_ == ToolReads::perQuestion) return tcpConnectionsForPID(pid, toolTimeout_);
+    if (!connectionTable_) connectionTable_ = runConnectionTable(toolTimeout_);
     return connectionsFromTable(*connectionTable_, pid);
   }
 
  private:
-  ViewReads reads_;
+  ToolReads reads_;
+  std::chrono::milliseconds toolTimeout_;
   std::optional<std::string> processTable_;
   std::optional<std::string> connectionTable_;
 };
 
 }  // namespace
 
-std::unique_ptr<MachineView> openToolMachineView(ViewReads reads) {
-  return std::make_unique<ToolMachineView>(reads);
-}
-
-RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable) {
-  const std::string name = toLower(trimSpace(setting));
-  RouteChoice choice;
-  if (name == "tools") return choice;
-  if (name.empty()) {
-    if (nativeAvailable) choice.route = DiscoveryRoute::native;
-    return choice;
-  }
-  if (name != "native") {
-    choice.error =
-        "invalid DISCOVERY \"" + std::string(trimSpace(setting)) + "\": native or tools expected";
-  } else if (!nativeAvailable) {
-    choice.error = "invalid DISCOVERY \"native\": this build has only the tools route";
-  } else {
-    choice.route = DiscoveryRoute::native;
-  }
-  return choice;
-}
-
-std::unique_ptr<MachineView> openMachineView(DiscoveryRoute route, ViewReads reads) {
-  if (route == DiscoveryRoute::native && nativeRouteAvailable()) return openNativeMachineView();
-  return openToolMachineView(reads);
+std::unique_ptr<MachineView> openToolMachineView(ToolReads reads,
+                                                 std::chrono::milliseconds toolTimeout) {
+  return std::make_unique<ToolMachineView>(reads, toolTimeout);
 }
 
 }  // namespace tll

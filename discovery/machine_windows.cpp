@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/machine.h"
+#include "discovery/machine_routes.h"
 #include "discovery/process_memory.h"
 #include "discovery/processes.h"
 #include "discovery/tcp_table.h"
@@ -204,10 +204,8 @@ class NativeMachineView final : public MachineView {
 
 }  // namespace
 
-bool nativeRouteAvailable() { return true; }
-
-std::unique_ptr<MachineView> openNativeMachineView() {
+const NativeViewOpener nativeMachineView = []() -> std::unique_ptr<MachineView> {
   return std::make_unique<NativeMachineView>();
-}
+};
 
 }  // namespace tll

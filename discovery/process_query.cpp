@@ -64,9 +64,9 @@ windowsProcessMeta parseProcessDetails(std::string_view output) {
   return first;
 }
 
-windowsProcessMeta windowsProcessDetails(std::int64_t pid) {
+windowsProcessMeta windowsProcessDetails(std::int64_t pid, std::chrono::milliseconds timeLimit) {
   CommandOutput result =
-      runCommand("powershell", {"-NoProfile", "-Command", processQueryScript(pid)});
+      runCommand("powershell", {"-NoProfile", "-Command", processQueryScript(pid)}, timeLimit);
   return parseProcessDetails(result.out);
 }
 

@@ -2,6 +2,7 @@
 // (the CIM class Win32_Process). The reading of the reply is pure (parseProcessDetails).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ std::string processQueryScript(std::int64_t pid);
 windowsProcessMeta parseProcessDetails(std::string_view output);
 
 // Runs the query for pid with `powershell -NoProfile -Command <script>` and parses its
-// standard output. Empty details when the tool is missing or fails, or the process is gone.
-windowsProcessMeta windowsProcessDetails(std::int64_t pid);
+// standard output. Empty details when the tool is missing, fails or does not end within
+// `timeLimit`, or the process is gone.
+windowsProcessMeta windowsProcessDetails(std::int64_t pid, std::chrono::milliseconds timeLimit);
 
 }  // namespace tll

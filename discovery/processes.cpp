@@ -89,11 +89,15 @@ std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_
 
 std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                        std::string_view processArgContains,
-                                       std::optional<std::int64_t> expectedPID) {
+                                       std::optional<std::int64_t> expectedPID,
+                                       std::chrono::milliseconds timeLimit) {
   if (trimSpace(processHint).empty()) return {};  // the listing is not even run
-  return processesFromTable(runProcessListing(), processHint, processArgContains, expectedPID);
+  return processesFromTable(runProcessListing(timeLimit), processHint, processArgContains,
+                            expectedPID);
 }
 
-std::string runProcessListing() { return runCommand("tasklist", {"/FO", "CSV", "/NH"}).out; }
+std::string runProcessListing(std::chrono::milliseconds timeLimit) {
+  return runCommand("tasklist", {"/FO", "CSV", "/NH"}, timeLimit).out;
+}
 
 }  // namespace tll

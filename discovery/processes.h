@@ -2,6 +2,7 @@
 // The reading of the listing is pure (processesFromTable); findProcesses adds the tool run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +13,16 @@
 
 namespace tll {
 
-// Runs the process listing once and returns the matching processes in ascending PID order, one
-// per PID. A blank hint returns an empty list without running the tool.
+// Runs the process listing once (within `timeLimit`) and returns the matching processes in
+// ascending PID order, one per PID. A blank hint returns an empty list without running the tool.
 std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                        std::string_view processArgContains,
-                                       std::optional<std::int64_t> expectedPID);
+                                       std::optional<std::int64_t> expectedPID,
+                                       std::chrono::milliseconds timeLimit);
 
-// The process listing's text (`tasklist /FO CSV /NH`); empty when the tool cannot be run.
-std::string runProcessListing();
+// The process listing's text (`tasklist /FO CSV /NH`); empty when the tool cannot be run or
+// does not end within `timeLimit`.
+std::string runProcessListing(std::chrono::milliseconds timeLimit);
 
 // The same selection over the listing's text.
 std::vector<ProcessInfo> processesFromTable(std::string_view table, std::string_view processHint,

@@ -1,10 +1,11 @@
 #include "lookup/live_lookup.h"
 
 #include <map>
-#include <unordered_set>
+#include <set>
 
-#include "discovery/connections.h"
 #include "identity/account_identity.h"
+#include "identity/log_discovery.h"
+#include "lookup/machine_steps.h"
 #include "util/text.h"
 
 namespace tll {
@@ -30,8 +31,9 @@ std::string joinWithCommas(const std::vector<std::string>& items) {
 std::string accountErrorMessage(const AccountError& err, const std::string& account,
                                 std::string_view platform) {
   if (err.Reason == "account_not_active" && err.ActiveAccounts) {
-    return "Entered account '" + account + "' is not active. Detected active account(s): " +
-           joinWithCommas(*err.ActiveAccounts) + ".";
+    return "Entered account '" + account +
+           "' is not active. Detected active account(s): " + joinWithCommas(*err.ActiveAccounts) +
+           ".";
   }
   return accountUnverifiedMessageForPlatform(platform);
 }
@@ -43,9 +45,10 @@ JsonOut activeAccountsJson(const AccountError& err) {
 }
 
 void addConnected(Document& doc, const std::vector<ProcessConn>& conns) {
+  const ProcessConn* server = tradingServer(conns);
   doc["connected"] = true;
-  doc["host"] = conns.front().Host;
-  doc["port"] = conns.front().Port;
+  doc["host"] = server->Host;
+  doc["port"] = server->Port;
   doc["connections"] = toJsonList(conns);
 }
 
@@ -58,41 +61,47 @@ void addAccountError(Document& doc, const AccountSelection& sel, const std::stri
   doc["process_identity"] = toJsonList(sel.identities);
 }
 
-LookupResult mappedLookup(const LookupSources& src, const std::string& account,
-                          const AccountEntry& entry, bool strict, std::string_view platform) {
-  std::string processHint(trimSpace(entry.ProcessName));
-  if (processHint.empty()) {
-    return entryFault("Account '" + account + "' is missing process_name in accounts.json.");
-  }
-  IntResult pid = anyToInt(entry.PID);
-  if (pid.error) return entryFault("Account '" + account + "' has invalid pid in accounts.json.");
-  std::string argContains(trimSpace(entry.ProcessArgContains));
+// One lookup: the machine it asks, what it was asked, and the data-folder index that every
+// process it identifies shares.
+struct Lookup {
+  MachineView& machine;
+  const std::string& account;
+  bool strict;
+  std::string platform;
+  DataFolderIndex folders{};
 
-  std::vector<ProcessInfo> processes = src.findProcesses(processHint, argContains, pid.value);
-  Document doc{{"account", account}};
-  if (processes.empty()) {
-    std::string details = "process_name='" + processHint + "'";
-    if (!argContains.empty()) details += ", process_arg_contains='" + argContains + "'";
-    if (pid.value) details += ", pid=" + std::to_string(*pid.value);
-    doc["connected"] = false;
-    doc["reason"] = "process_not_running";
-    doc["message"] = "No running process matched (" + details + ").";
-    return answer(std::move(doc));
+  Identity identify(const ProcessInfo& process) {
+    return processAccountIdentity(process, machine.processDetails(process.PID), folders);
   }
+};
 
-  AccountSelection sel = selectProcessesWith(processes, account, strict, src.identify);
+// Where the mapped and the autodiscovery paths differ once processes are found.
+struct PathRules {
+  const AccountEntry* entry;  // narrows the connections (mapped); null on autodiscovery
+  const char* connectedNote;  // the "note" of a connected answer, or null
+  std::string noConnectionMessage;
+};
+
+// The steps both paths take with the processes they found: the selection by account, their
+// connections (narrowed by the entry, and when that leaves none, the unfiltered ones as a
+// filter mismatch), and the answer.
+LookupResult answerFor(Lookup& lk, Document doc, const std::vector<ProcessInfo>& processes,
+                       const PathRules& rules) {
+  AccountSelection sel = selectProcessesWith(
+      processes, lk.account, lk.strict, [&lk](const ProcessInfo& p) { return lk.identify(p); });
   if (sel.error) {
-    addAccountError(doc, sel, account, platform);
+    addAccountError(doc, sel, lk.account, lk.platform);
     return answer(std::move(doc));
   }
 
-  std::vector<ProcessConn> conns = collectProcessConnections(sel.selected, &entry, src.connectionsOf);
+  std::vector<ProcessConn> conns = connectionsOfProcesses(lk.machine, sel.selected, rules.entry);
   if (!conns.empty()) {
     addConnected(doc, conns);
+    if (rules.connectedNote) doc["note"] = rules.connectedNote;
     return answer(std::move(doc));
   }
-  if (hasFilterConstraints(entry)) {
-    std::vector<ProcessConn> observed = collectProcessConnections(sel.selected, nullptr, src.connectionsOf);
+  if (rules.entry && hasFilterConstraints(*rules.entry)) {
+    std::vector<ProcessConn> observed = connectionsOfProcesses(lk.machine, sel.selected, nullptr);
     if (!observed.empty()) {
       addConnected(doc, observed);
       doc["filter_mismatch"] = true;
@@ -104,58 +113,63 @@ LookupResult mappedLookup(const LookupSources& src, const std::string& account,
   }
   doc["connected"] = false;
   doc["reason"] = "no_established_connection";
-  doc["message"] = "Process matched '" + processHint +
-                   "', but no active ESTABLISHED trading server connection was found.";
+  doc["message"] = rules.noConnectionMessage;
   return answer(std::move(doc));
 }
 
-LookupResult autodiscoveryLookup(const LookupSources& src, const std::string& account,
-                                 std::string_view processNameOverride, bool strict,
-                                 const std::string& platform) {
-  std::vector<std::string> defaultHints = processHintsForPlatform(platform);
+LookupResult mappedLookup(Lookup& lk, const AccountEntry& entry) {
+  const std::string& account = lk.account;
+  std::string processHint(trimSpace(entry.ProcessName));
+  if (processHint.empty()) {
+    return entryFault("Account '" + account + "' is missing process_name in accounts.json.");
+  }
+  IntResult pid = anyToInt(entry.PID);
+  if (pid.error) return entryFault("Account '" + account + "' has invalid pid in accounts.json.");
+  std::string argContains(trimSpace(entry.ProcessArgContains));
+
+  std::vector<ProcessInfo> processes =
+      lk.machine.findProcesses(processHint, argContains, pid.value);
+  Document doc{{"account", account}};
+  if (processes.empty()) {
+    std::string details = "process_name='" + processHint + "'";
+    if (!argContains.empty()) details += ", process_arg_contains='" + argContains + "'";
+    if (pid.value) details += ", pid=" + std::to_string(*pid.value);
+    doc["connected"] = false;
+    doc["reason"] = "process_not_running";
+    doc["message"] = "No running process matched (" + details + ").";
+    return answer(std::move(doc));
+  }
+  return answerFor(lk, std::move(doc), processes,
+                   {&entry, nullptr,
+                    "Process matched '" + processHint +
+                        "', but no active ESTABLISHED trading server connection was found."});
+}
+
+LookupResult autodiscoveryLookup(Lookup& lk, std::string_view processNameOverride) {
+  std::vector<std::string> defaultHints = processHintsForPlatform(lk.platform);
   std::string override(trimSpace(processNameOverride));
   std::vector<std::string> hints =
       override.empty() ? defaultHints : std::vector<std::string>{override};
 
-  std::vector<ProcessInfo> matched;
-  std::unordered_set<std::int64_t> taken;
-  auto gather = [&](const std::vector<std::string>& hintList) {
-    for (const auto& hint : hintList) {
-      for (auto& p : src.findProcesses(hint, "", std::nullopt)) {
-        if (taken.insert(p.PID).second) matched.push_back(std::move(p));
-      }
-    }
-  };
-  gather(hints);
-  if (matched.empty() && !override.empty()) gather(defaultHints);
+  std::set<std::int64_t> taken;
+  std::vector<ProcessInfo> matched = processesByNames(lk.machine, hints, taken);
+  if (matched.empty() && !override.empty()) {
+    matched = processesByNames(lk.machine, defaultHints, taken);
+  }
 
-  Document doc{{"account", account}, {"autodiscovered", true}, {"platform", platform}};
+  Document doc{{"account", lk.account}, {"autodiscovered", true}, {"platform", lk.platform}};
   if (matched.empty()) {
     doc["connected"] = false;
     doc["reason"] = "process_not_running";
-    doc["message"] =
-        "Autodiscover found no running trading terminal process for platform '" + platform + "'.";
+    doc["message"] = "Autodiscover found no running trading terminal process for platform '" +
+                     lk.platform + "'.";
     return answer(std::move(doc));
   }
-
-  AccountSelection sel = selectProcessesWith(matched, account, strict, src.identify);
-  if (sel.error) {
-    addAccountError(doc, sel, account, platform);
-    return answer(std::move(doc));
-  }
-
-  std::vector<ProcessConn> conns = collectProcessConnections(sel.selected, nullptr, src.connectionsOf);
-  if (!conns.empty()) {
-    addConnected(doc, conns);
-    doc["note"] =
-        "Result is based on process autodiscovery (account not in config). If multiple "
-        "terminals are running, add account mapping for full accuracy.";
-    return answer(std::move(doc));
-  }
-  doc["connected"] = false;
-  doc["reason"] = "no_established_connection";
-  doc["message"] = "Terminal process found, but no ESTABLISHED TCP connection detected.";
-  return answer(std::move(doc));
+  return answerFor(lk, std::move(doc), matched,
+                   {nullptr,
+                    "Result is based on process autodiscovery (account not in config). If "
+                    "multiple terminals are running, add account mapping for full accuracy.",
+                    "Terminal process found, but no ESTABLISHED TCP connection detected."});
 }
 
 }  // namespace
@@ -187,17 +201,14 @@ bool hasFilterConstraints(const AccountEntry& entry) {
   return entry.AllowedHosts && !entry.AllowedHosts->empty();
 }
 
-LookupResult liveLookup(const LookupSources& sources, const std::string& account,
+LookupResult liveLookup(MachineView& machine, const AppConfig& config, const std::string& account,
                         bool /*autodiscover: the accounts file alone decides the path*/,
                         std::string_view processNameOverride, bool strictAccountMatch,
                         std::string_view platformChoice) {
-  std::string platform = normalizePlatform(platformChoice);
-  AppConfig config = sources.loadConfig();
+  Lookup lk{machine, account, strictAccountMatch, normalizePlatform(platformChoice)};
   auto it = config.Accounts.find(account);
-  if (it != config.Accounts.end()) {
-    return mappedLookup(sources, account, it->second, strictAccountMatch, platform);
-  }
-  return autodiscoveryLookup(sources, account, processNameOverride, strictAccountMatch, platform);
+  if (it != config.Accounts.end()) return mappedLookup(lk, it->second);
+  return autodiscoveryLookup(lk, processNameOverride);
 }
 
 }  // namespace tll

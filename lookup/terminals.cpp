@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "discovery/connections.h"
+#include "identity/account_identity.h"
+#include "identity/log_discovery.h"
 #include "identity/login_server.h"
 #include "lookup/live_lookup.h"
+#include "lookup/machine_steps.h"
 #include "util/metrics_text.h"
 #include "util/text.h"
 
@@ -26,7 +28,7 @@ JsonOut optionalText(const std::optional<std::string>& text) {
 }
 
 JsonOut toJson(const TerminalState& t) {
-  const bool connected = !t.Connections.empty();
+  const ProcessConn* server = tradingServer(t.Connections);
   return JsonOut::record({
       {"pid", t.PID},
       {"process_name", t.ProcessName},
@@ -37,23 +39,24 @@ JsonOut toJson(const TerminalState& t) {
       {"source", optionalText(t.identity.Source)},
       {"log_file", optionalText(t.identity.LogFile)},
       {"evidence_line", optionalText(t.identity.EvidenceLine)},
-      {"connected", connected},
-      {"host", connected ? JsonOut(t.Connections.front().Host) : JsonOut::null()},
-      {"port", connected ? JsonOut(t.Connections.front().Port) : JsonOut::null()},
+      {"connected", server != nullptr},
+      {"host", server ? JsonOut(server->Host) : JsonOut::null()},
+      {"port", server ? JsonOut(server->Port) : JsonOut::null()},
       {"connections", toJsonList(t.Connections)},
   });
 }
 
-TerminalState scanTerminal(const TerminalSources& src, const ProcessInfo& process) {
+TerminalState scanTerminal(MachineView& machine, DataFolderIndex& folders,
+                           const ProcessInfo& process) {
   TerminalState t;
   t.PID = process.PID;
   t.ProcessName = process.Name;
   t.Platform = platformOfImage(process.Name);
-  const windowsProcessMeta meta = src.processDetails(process.PID);
+  const windowsProcessMeta meta = machine.processDetails(process.PID);
   if (!meta.ExecutablePath.empty()) t.ExecutablePath = meta.ExecutablePath;
-  t.identity = src.identify(process, meta);
+  t.identity = processAccountIdentity(process, meta, folders);
   if (t.identity.EvidenceLine) t.ServerName = serverNameFromLoginLine(*t.identity.EvidenceLine);
-  t.Connections = collectProcessConnections({process}, nullptr, src.connectionsOf);
+  t.Connections = connectionsOfProcesses(machine, {process}, nullptr);
   return t;
 }
 
@@ -69,29 +72,24 @@ std::vector<std::string> terminalProcessNames(const AppConfig& config) {
   return names;
 }
 
-std::vector<TerminalState> scanTerminals(const TerminalSources& sources) {
-  const std::vector<std::string> names = terminalProcessNames(sources.loadConfig());
+std::vector<TerminalState> scanTerminals(MachineView& machine, const AppConfig& config) {
+  const std::vector<std::string> names = terminalProcessNames(config);
+  // Three groups: the two image names each on their own, then every mapped name together.
+  const std::vector<std::vector<std::string>> groups = {
+      {names[0]}, {names[1]}, {names.begin() + 2, names.end()}};
   std::set<std::int64_t> taken;
   std::vector<ProcessInfo> ordered;
-  // Three groups: the two image names each on their own, then every mapped name together.
-  auto takeGroup = [&](std::size_t first, std::size_t last) {
-    std::vector<ProcessInfo> group;
-    for (std::size_t i = first; i < last; ++i) {
-      for (ProcessInfo& p : sources.findProcesses(names[i])) {
-        if (taken.insert(p.PID).second) group.push_back(std::move(p));
-      }
-    }
-    std::sort(group.begin(), group.end(),
+  for (const std::vector<std::string>& group : groups) {
+    std::vector<ProcessInfo> found = processesByNames(machine, group, taken);
+    std::sort(found.begin(), found.end(),
               [](const ProcessInfo& a, const ProcessInfo& b) { return a.PID < b.PID; });
-    ordered.insert(ordered.end(), group.begin(), group.end());
-  };
-  takeGroup(0, 1);
-  takeGroup(1, 2);
-  takeGroup(2, names.size());
+    ordered.insert(ordered.end(), found.begin(), found.end());
+  }
 
+  DataFolderIndex folders;  // the terminal roots' data folders, listed once for the pass
   std::vector<TerminalState> terminals;
   terminals.reserve(ordered.size());
-  for (const ProcessInfo& p : ordered) terminals.push_back(scanTerminal(sources, p));
+  for (const ProcessInfo& p : ordered) terminals.push_back(scanTerminal(machine, folders, p));
   return terminals;
 }
 

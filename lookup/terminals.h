@@ -1,33 +1,22 @@
 // Every terminal on the machine at once: one pass over one picture of the machine (one process
 // list, one connection table), one identity per terminal process, and the pass's two written
-// forms, the JSON document of GET /terminals and the Prometheus text of GET /metrics. Pure over
-// injected sources, like the lookup; systemTerminalSources (lookup/system_sources.h) gives the
-// real ones. Never the command line: it can hold passwords.
+// forms, the JSON document of GET /terminals and the Prometheus text of GET /metrics. Over a
+// view of the machine, like the lookup (discovery/route.h opens a real one for each pass; tests
+// pass the test kit's fake). Never the command line: it can hold passwords.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "discovery/machine.h"
 #include "records/accounts.h"
 #include "records/records.h"
 #include "util/json_out.h"
 
 namespace tll {
-
-// What the pass asks of the machine. findProcesses answers as MachineView::findProcesses with
-// no argument or PID filter; the sources are expected to read the process list and the
-// connection table once for the whole pass.
-struct TerminalSources {
-  std::function<AppConfig()> loadConfig;
-  std::function<std::vector<ProcessInfo>(std::string_view processHint)> findProcesses;
-  std::function<windowsProcessMeta(std::int64_t pid)> processDetails;
-  std::function<Identity(const ProcessInfo& process, const windowsProcessMeta& meta)> identify;
-  std::function<std::vector<TCPConn>(std::int64_t pid)> connectionsOf;
-};
 
 // One running terminal process and what the machine says about it.
 struct TerminalState {
@@ -47,9 +36,12 @@ std::vector<std::string> terminalProcessNames(const AppConfig& config);
 
 // The terminals in order: terminal64.exe processes, then terminal.exe processes, then those of
 // the mapped names, ascending PID within each of the three groups; a process found under an
-// earlier name is not listed again. The accounts file is read once; every listed process has
-// its details, identity and connections asked for once. An empty machine gives an empty list.
-std::vector<TerminalState> scanTerminals(const TerminalSources& sources);
+// earlier name is not listed again. `config` is the accounts file as read once for this pass;
+// every listed process has its details, identity (from its journals, through one data-folder
+// index for the pass) and connections asked for once. The view should read the process list
+// and the connection table once for the whole pass (openPassView). An empty machine gives an
+// empty list.
+std::vector<TerminalState> scanTerminals(MachineView& machine, const AppConfig& config);
 
 // {"terminals":[...]}: one object per terminal, members in this order: pid, process_name,
 // platform, executable_path, account, server_name, source, log_file, evidence_line, connected,

@@ -22,16 +22,14 @@ declare -A allowed=(
   [discovery]="discovery records util"
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
-  [service]="service lookup records util"
+  [service]="service lookup discovery records util"  # discovery: the route settings and views it opens
   # The program's run modes: its inputs, the console and the Windows service.
   [agent]="agent service lookup discovery identity records util"
-  [main.cpp]="agent service lookup discovery identity records util"  # the composition root
+  [main.cpp]="agent util"  # the entry point: arguments and environment, handed to the program
 )
 
 # Headers whose includes may reach their includers, though those may not name the folders.
-declare -A passes=(
-  [lookup/system_sources.h]="builds the lookup's sources from discovery's machine; the service passes them through"
-)
+declare -A passes=()
 
 # The "folder/…" includes of every file, in order.
 declare -A includes

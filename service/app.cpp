@@ -3,7 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "lookup/system_sources.h"
+#include "discovery/route.h"
+#include "lookup/live_lookup.h"
+#include "records/accounts.h"
 #include "service/host_rule.h"
 #include "service/json_response.h"
 #include "service/lookup_intake.h"
@@ -74,9 +76,10 @@ LookupInputs lookupInputsPOST(const HttpRequest& r) {
 Reply lookupReply(LookupInputs in, const app& service) {
   if (in.refusal) return {std::move(*in.refusal), {}};
   return {{}, [in = std::move(in), &service] {
-            LookupResult result =
-                liveLookup(systemLookupSources(service.accountsFile, service.discovery), in.account,
-                           in.autodiscover, in.processName, in.strict, in.platform);
+            const std::unique_ptr<MachineView> machine = openLookupView(service.discovery);
+            LookupResult result = liveLookup(*machine, loadConfig(service.accountsFile), in.account,
+                                             in.autodiscover, in.processName, in.strict,
+                                             in.platform);
             return jsonResponse(result.status, result.document);
           }};
 }
@@ -96,7 +99,7 @@ app makeApp() {
   a.port = getenvDefault("PORT", "8080");
   RouteChoice route =
       chooseDiscoveryRoute(getEnv("DISCOVERY").value_or(""), nativeRouteAvailable());
-  a.discovery = route.route;
+  a.discovery.route = route.route;
   a.settingError = std::move(route.error);
   a.allowedHosts = parseAllowedHosts(getEnv("ALLOWED_HOSTS").value_or(""));
   return a;

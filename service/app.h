@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lookup/system_sources.h"
+#include "discovery/route.h"
 #include "service/http_types.h"
 
 namespace tll {
@@ -17,7 +17,8 @@ struct app {
   std::string accountsFile;  // baseDir joined with "accounts.json"
   std::string host;          // from HOST
   std::string port;          // from PORT
-  DiscoveryRoute discovery = DiscoveryRoute::tools;  // from DISCOVERY
+  // The route from DISCOVERY; the tool time limit from TOOL_TIMEOUT, set by main.
+  DiscoverySettings discovery{};
   std::optional<std::string> settingError = std::nullopt;  // a setting that cannot be used
   // The DNS names that may reach /terminals and /metrics, from ALLOWED_HOSTS (host_rule.h).
   std::vector<std::string> allowedHosts{};

@@ -2,8 +2,9 @@
 
 #include <chrono>
 
-#include "lookup/system_sources.h"
+#include "discovery/route.h"
 #include "lookup/terminals.h"
+#include "records/accounts.h"
 #include "service/app.h"
 #include "service/host_rule.h"
 #include "service/json_response.h"
@@ -49,7 +50,7 @@ Reply app::handleTerminals(const HttpRequest& r) const {
   if (std::optional<HttpResponse> refused = refusal(*this, r)) return {std::move(*refused), {}};
   return {{}, [this] {
             const std::vector<TerminalState> terminals =
-                scanTerminals(systemTerminalSources(accountsFile, discovery));
+                scanTerminals(*openPassView(discovery), loadConfig(accountsFile));
             return jsonResponse(200, terminalsDocument(terminals), Readers::sameOrigin);
           }};
 }
@@ -59,7 +60,7 @@ Reply app::handleMetrics(const HttpRequest& r) const {
   return {{}, [this] {
             const auto start = std::chrono::steady_clock::now();
             const std::vector<TerminalState> terminals =
-                scanTerminals(systemTerminalSources(accountsFile, discovery));
+                scanTerminals(*openPassView(discovery), loadConfig(accountsFile));
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             HttpResponse res;
             res.setHeader("Content-Type", std::string(kMetricsContentType));

@@ -5,9 +5,11 @@
 //   run-command REQUEST_FILE
 //
 // REQUEST_FILE holds one item per line: "env NAME=VALUE" (set in this process before the run),
-// then "name TOOL", then "arg TEXT" for each argument ("arg" alone is an empty argument).
+// then "name TOOL", then "arg TEXT" for each argument ("arg" alone is an empty argument). The
+// run has the service's default time limit.
 // Standard output gets the tool's standard output; standard error gets the runner's second
 // result.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
       args.push_back(line.substr(4));
     }
   }
-  tll::CommandOutput out = tll::runCommand(name, args);
+  tll::CommandOutput out = tll::runCommand(name, args, std::chrono::seconds(30));
   std::fwrite(out.out.data(), 1, out.out.size(), stdout);
   std::fwrite(out.err.data(), 1, out.err.size(), stderr);
   return 0;

@@ -207,7 +207,7 @@ class Reader {
     }
     char32_t unit;
     if (!hex4(unit)) return false;
-    if (isHighSurrogate(unit) && text_.substr(pos_, 2) == "\u") {
+    if (isHighSurrogate(unit) && text_.substr(pos_, 2) == "\\u") {
       std::size_t save = pos_;
       pos_ += 2;
       char32_t low;

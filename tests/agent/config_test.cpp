@@ -85,8 +85,8 @@ TEST(Config, DefaultsAreTodaysBehaviour) {
   EXPECT_EQ(r.config.limits.idleTimeout, milliseconds(60000));
   EXPECT_EQ(r.config.limits.maxConnections, 10000u);
   EXPECT_EQ(r.config.limits.workers, 8u);
-  EXPECT_EQ(r.config.toolTimeout, milliseconds(30000));
-  EXPECT_EQ(r.config.discovery, DiscoveryRoute::tools);
+  EXPECT_EQ(r.config.discovery.toolTimeout, milliseconds(30000));
+  EXPECT_EQ(r.config.discovery.route, DiscoveryRoute::tools);
   EXPECT_TRUE(r.config.allowedHosts.empty());
   EXPECT_FALSE(r.config.logFile);
 
@@ -95,7 +95,7 @@ TEST(Config, DefaultsAreTodaysBehaviour) {
   unknownDir.nativeRouteAvailable = true;
   ConfigResult u = readConfig(unknownDir);
   EXPECT_EQ(u.config.accountsFile, "accounts.json");
-  EXPECT_EQ(u.config.discovery, DiscoveryRoute::native);
+  EXPECT_EQ(u.config.discovery.route, DiscoveryRoute::native);
 }
 
 TEST(Config, FlagsWinOverTheEnvironment) {
@@ -109,7 +109,7 @@ TEST(Config, FlagsWinOverTheEnvironment) {
   EXPECT_EQ(fromEnv.config.limits.workers, 3u);
   EXPECT_EQ(fromEnv.config.accountsFile, "/srv/tll/x.json");
   EXPECT_EQ(fromEnv.config.allowedHosts, std::vector<std::string>{"a.example"});
-  EXPECT_EQ(fromEnv.config.toolTimeout, milliseconds(500));
+  EXPECT_EQ(fromEnv.config.discovery.toolTimeout, milliseconds(500));
   EXPECT_EQ(fromEnv.config.logFile, "/var/log/tll.log");
 
   ConfigResult withFlags = readConfig(posixInputs(
@@ -127,7 +127,7 @@ TEST(Config, FlagsWinOverTheEnvironment) {
   EXPECT_EQ(c.limits.headerTimeout, milliseconds(2000));
   EXPECT_EQ(c.limits.idleTimeout, milliseconds(1500));
   EXPECT_EQ(c.limits.maxConnections, 50u);
-  EXPECT_EQ(c.toolTimeout, milliseconds(500));  // no flag: the variable stands
+  EXPECT_EQ(c.discovery.toolTimeout, milliseconds(500));  // no flag: the variable stands
 }
 
 TEST(Config, BadFlagValuesNameTheFlagAndTheValue) {

@@ -29,10 +29,14 @@ using testing::testPath;
 using testing::writeFile;
 using testing::writeScript;
 
-CommandOutput sh(const std::string& script, std::vector<std::string> extra = {}) {
+// The service's default limit: long enough that no test tool meets it.
+constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(30);
+
+CommandOutput sh(const std::string& script, std::vector<std::string> extra = {},
+                 std::chrono::milliseconds limit = kLimit) {
   std::vector<std::string> args = {"-c", script, "sh"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return runCommand("sh", args);
+  return runCommand("sh", args, limit);
 }
 
 std::set<int> openDescriptors() {
@@ -89,7 +93,7 @@ TEST(CommandRunner, NotFoundMessage) {
       {"sh/..", {}, "Command not found: sh/.. "},  // a name with a directory part is no name
   };
   for (const Case& c : cases) {
-    CommandOutput r = runCommand(c.name, c.args);
+    CommandOutput r = runCommand(c.name, c.args, kLimit);
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
@@ -106,7 +110,7 @@ TEST(CommandRunner, PassesEveryArgumentWhole) {
 }
 
 TEST(CommandRunner, RefusesAnArgumentHoldingNul) {
-  CommandOutput r = runCommand("sh", {"-c", std::string("printf ran\0x", 12)});
+  CommandOutput r = runCommand("sh", {"-c", std::string("printf ran\0x", 12)}, kLimit);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
 }
@@ -164,7 +168,7 @@ TEST(CommandRunner, ManyRunsFromManyThreadsLeakNothing) {
     threads.emplace_back([t, &wrong] {
       for (int i = 0; i < kRunsPerThread; ++i) {
         std::string id = std::to_string(t) + "-" + std::to_string(i);
-        CommandOutput r = i % 4 == 3 ? runCommand("tll-no-such-tool", {id})
+        CommandOutput r = i % 4 == 3 ? runCommand("tll-no-such-tool", {id}, kLimit)
                                      : sh("printf \"$1\"; printf \"$1\" >&2; exit $2",
                                           {id, std::to_string(i % 3)});
         bool right = i % 4 == 3
@@ -183,30 +187,14 @@ TEST(CommandRunner, ManyRunsFromManyThreadsLeakNothing) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// Sets the runner's time limit for one test and puts the default back after it.
-class TimeLimit {
- public:
-  explicit TimeLimit(std::chrono::milliseconds limit) : saved_(commandTimeLimit()) {
-    setCommandTimeLimit(limit);
-  }
-  ~TimeLimit() { setCommandTimeLimit(saved_); }
-
- private:
-  std::chrono::milliseconds saved_;
-};
-
-TEST(CommandRunner, TimeLimitIsThirtySecondsByDefault) {
-  EXPECT_EQ(commandTimeLimit(), std::chrono::seconds(30));
-}
-
 TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
   TempDir scratch;
   const std::string pidFile = scratch / "grandchild.pid";
-  TimeLimit limit(std::chrono::milliseconds(500));
   auto started = std::chrono::steady_clock::now();
   // Output before the limit is not kept: the run failed. A grandchild holds both pipes open.
   CommandOutput r =
-      sh("printf early; printf warn >&2; sleep 30 & echo $! > '" + pidFile + "'; wait");
+      sh("printf early; printf warn >&2; sleep 30 & echo $! > '" + pidFile + "'; wait", {},
+         std::chrono::milliseconds(500));
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -229,20 +217,19 @@ TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
 }
 
 TEST(CommandRunner, ToolWithinItsTimeLimitIsUntouched) {
-  TimeLimit limit(std::chrono::seconds(5));
-  CommandOutput r = sh("sleep 0.2; printf done; printf e >&2; exit 3");
+  CommandOutput r = sh("sleep 0.2; printf done; printf e >&2; exit 3", {}, std::chrono::seconds(5));
   EXPECT_EQ(r.out, "done");
   EXPECT_EQ(r.err, "e");
 }
 
 TEST(CommandRunner, HungRunsEndWithoutHoldingOthers) {
   const std::set<int> before = openDescriptors();
-  TimeLimit limit(std::chrono::milliseconds(400));
+  const std::chrono::milliseconds limit(400);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([t, &wrong] {
-      CommandOutput r = t % 2 == 0 ? sh("exec sleep 60") : sh("printf ok");
+    threads.emplace_back([t, limit, &wrong] {
+      CommandOutput r = t % 2 == 0 ? sh("exec sleep 60", {}, limit) : sh("printf ok", {}, limit);
       if (r.out != (t % 2 == 0 ? "" : "ok")) ++wrong;
     });
   }
@@ -269,7 +256,7 @@ TEST_F(CommandSearch, ToolOnlyInWorkingDirectoryIsNeverRun) {
   tool("work", "tll-fake-tasklist", "work");
   ScopedWorkingDir cwd(scratch / "work");
   ScopedEnv path("PATH", testPath(scratch / "empty"));
-  CommandOutput r = runCommand("tll-fake-tasklist", {"/FO", "CSV", "/NH"});
+  CommandOutput r = runCommand("tll-fake-tasklist", {"/FO", "CSV", "/NH"}, kLimit);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // a failure to start, not a tool that is missing
   EXPECT_FALSE(ran("work"));
@@ -281,7 +268,7 @@ TEST_F(CommandSearch, DifferentToolInWorkingDirectoryStopsTheRun) {
   ScopedWorkingDir cwd(scratch / "work");
   {
     ScopedEnv path("PATH", testPath(scratch / "bin"));
-    EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "");
+    EXPECT_EQ(runCommand("tll-fake-tool", {}, kLimit).out, "");
     EXPECT_FALSE(ran("work"));
     EXPECT_FALSE(ran("bin"));
   }
@@ -289,7 +276,7 @@ TEST_F(CommandSearch, DifferentToolInWorkingDirectoryStopsTheRun) {
     // With the working directory out of the search, the PATH program runs.
     ScopedEnv path("PATH", testPath(scratch / "bin"));
     ScopedEnv noCwd("NoDefaultCurrentDirectoryInExePath", "1");
-    EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "bin");
+    EXPECT_EQ(runCommand("tll-fake-tool", {}, kLimit).out, "bin");
     EXPECT_FALSE(ran("work"));
   }
 }
@@ -298,7 +285,7 @@ TEST_F(CommandSearch, SameToolReachedThroughWorkingDirectoryRuns) {
   tool("bin", "tll-fake-tool", "bin");
   ScopedWorkingDir cwd(scratch / "bin");
   ScopedEnv path("PATH", testPath(scratch / "bin"));
-  EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "bin");
+  EXPECT_EQ(runCommand("tll-fake-tool", {}, kLimit).out, "bin");
 }
 
 TEST_F(CommandSearch, RelativeAndEmptyPathEntries) {
@@ -308,14 +295,14 @@ TEST_F(CommandSearch, RelativeAndEmptyPathEntries) {
   {
     // A relative entry that holds the program ends the search without running anything.
     ScopedEnv path("PATH", "rel:" + testPath(scratch / "bin"));
-    EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "");
+    EXPECT_EQ(runCommand("tll-fake-tool", {}, kLimit).out, "");
     EXPECT_FALSE(ran("rel"));
     EXPECT_FALSE(ran("bin"));
   }
   {
     // An empty entry is skipped, and so is a relative one without the program.
     ScopedEnv path("PATH", ":nothing-here::" + testPath(scratch / "bin"));
-    EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "bin");
+    EXPECT_EQ(runCommand("tll-fake-tool", {}, kLimit).out, "bin");
   }
 }
 
@@ -324,12 +311,12 @@ TEST_F(CommandSearch, SkipsDirectoriesAndFilesThatCannotRun) {
   writeFile(scratch / "b/tll-fake-tool", "#!/bin/sh\nprintf b\n");  // not executable
   tool("c", "tll-fake-tool", "c");
   ScopedEnv path("PATH", scratch / "a" + ":" + scratch / "b" + ":" + testPath(scratch / "c"));
-  EXPECT_EQ(runCommand("tll-fake-tool", {}).out, "c");
+  EXPECT_EQ(runCommand("tll-fake-tool", {}, kLimit).out, "c");
 }
 
 TEST_F(CommandSearch, UnsetPathFindsNothing) {
   ScopedEnv path("PATH", std::nullopt);
-  CommandOutput r = runCommand("sh", {"-c", "printf x"});
+  CommandOutput r = runCommand("sh", {"-c", "printf x"}, kLimit);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Command not found: sh -c printf x");
 }

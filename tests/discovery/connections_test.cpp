@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 namespace tll {
 namespace {
+
+constexpr std::chrono::milliseconds kToolTime = std::chrono::seconds(30);
 
 std::string describe(const std::vector<TCPConn>& conns) {
   std::string out;
@@ -243,6 +247,10 @@ std::string describe(const std::vector<ProcessConn>& conns) {
   return out;
 }
 
+std::vector<TCPConn> connectionsByTool(std::int64_t pid) {
+  return tcpConnectionsForPID(pid, kToolTime);
+}
+
 // The whole path through a fake connection-table tool that records its arguments.
 class CollectConnections : public ::testing::Test {
  protected:
@@ -260,7 +268,7 @@ TEST_F(CollectConnections, InProcessOrderWithoutMerging) {
   std::vector<ProcessInfo> processes = {{20, "terminal64.exe", "terminal64.exe"},
                                         {10, "terminal.exe", "terminal.exe"},
                                         {30, "terminal.exe", "terminal.exe"}};
-  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr, tcpConnectionsForPID)),
+  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr, connectionsByTool)),
             "20:terminal64.exe@198.51.100.1/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/8443/ESTABLISHED "
@@ -276,22 +284,22 @@ TEST_F(CollectConnections, NarrowedByTheEntry) {
   AccountEntry entry;
   entry.AllowedPorts = std::vector<JsonValue>{number(443)};
   entry.AllowedHosts = std::vector<std::string>{"203.0.113.7"};
-  EXPECT_EQ(describe(collectProcessConnections(processes, &entry, tcpConnectionsForPID)),
+  EXPECT_EQ(describe(collectProcessConnections(processes, &entry, connectionsByTool)),
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "10:terminal.exe@203.0.113.7/443/ESTABLISHED");
 
   AccountEntry open;  // empty lists: the same as no entry
   open.AllowedPorts = std::vector<JsonValue>{};
   open.AllowedHosts = std::vector<std::string>{};
-  EXPECT_EQ(describe(collectProcessConnections(processes, &open, tcpConnectionsForPID)),
-            describe(collectProcessConnections(processes, nullptr, tcpConnectionsForPID)));
+  EXPECT_EQ(describe(collectProcessConnections(processes, &open, connectionsByTool)),
+            describe(collectProcessConnections(processes, nullptr, connectionsByTool)));
 }
 
 TEST_F(CollectConnections, MissingToolGivesNothing) {
   testing::ScopedEnv noTools("PATH", tools.folder() + "/nothing");
-  EXPECT_EQ(describe(tcpConnectionsForPID(20)), "");
+  EXPECT_EQ(describe(tcpConnectionsForPID(20, kToolTime)), "");
   EXPECT_EQ(
-      describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, tcpConnectionsForPID)),
+      describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, connectionsByTool)),
       "");
 }
 

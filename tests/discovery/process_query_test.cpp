@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 namespace tll {
 namespace {
+
+constexpr std::chrono::milliseconds kToolTime = std::chrono::seconds(30);
 
 using testing::FakeTools;
 
@@ -65,7 +69,7 @@ TEST(WindowsProcessDetails, RunsPowerShellWithThreeArguments) {
   FakeTools tools({"powershell"});
   tools.output("powershell",
                R"({"CommandLine":"t.exe /datapath:/srv/x","ExecutablePath":"/opt/t.exe"})", 0, 77);
-  windowsProcessMeta meta = windowsProcessDetails(77);
+  windowsProcessMeta meta = windowsProcessDetails(77, kToolTime);
   EXPECT_EQ(meta.CommandLine, "t.exe /datapath:/srv/x");
   EXPECT_EQ(meta.ExecutablePath, "/opt/t.exe");
   EXPECT_EQ(
@@ -75,7 +79,7 @@ TEST(WindowsProcessDetails, RunsPowerShellWithThreeArguments) {
 
 TEST(WindowsProcessDetails, GivesEmptyDetailsWithoutTheTool) {
   FakeTools none({});
-  windowsProcessMeta meta = windowsProcessDetails(77);
+  windowsProcessMeta meta = windowsProcessDetails(77, kToolTime);
   EXPECT_EQ(meta.CommandLine, "");
   EXPECT_EQ(meta.ExecutablePath, "");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 namespace tll {
 namespace {
+
+constexpr std::chrono::milliseconds kToolTime = std::chrono::seconds(30);
 
 TEST(ProcessMatchesHint, Rules) {
   struct Case {
@@ -192,11 +196,12 @@ TEST(FindProcesses, RunsTheListingTool) {
   testing::FakeTools tools({"tasklist"});
   tools.output("tasklist", listing({{"terminal.exe", "900"}, {"terminal64.exe", "12"}}), 1);
 
-  EXPECT_EQ(describe(findProcesses("  ", "", std::nullopt)), "");
+  EXPECT_EQ(describe(findProcesses("  ", "", std::nullopt, kToolTime)), "");
   EXPECT_TRUE(tools.calls("tasklist").empty());
 
-  EXPECT_EQ(describe(findProcesses("terminal64.exe", "", std::nullopt)), "12:terminal64.exe");
-  EXPECT_EQ(describe(findProcesses("terminal", "", 900)), "900:terminal.exe");
+  EXPECT_EQ(describe(findProcesses("terminal64.exe", "", std::nullopt, kToolTime)),
+            "12:terminal64.exe");
+  EXPECT_EQ(describe(findProcesses("terminal", "", 900, kToolTime)), "900:terminal.exe");
   const std::vector<std::string> listingArgs = {"/FO", "CSV", "/NH"};
   EXPECT_EQ(tools.calls("tasklist"),
             (std::vector<std::vector<std::string>>{listingArgs, listingArgs}));
@@ -204,7 +209,7 @@ TEST(FindProcesses, RunsTheListingTool) {
 
 TEST(FindProcesses, MissingToolGivesNothing) {
   testing::FakeTools none({});
-  EXPECT_EQ(describe(findProcesses("terminal", "", std::nullopt)), "");
+  EXPECT_EQ(describe(findProcesses("terminal", "", std::nullopt, kToolTime)), "");
 }
 
 }  // namespace

@@ -2,48 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/processes.h"
+#include <string>
 
-#include <map>
+#include "tests/support/fake_machine.h"
 
 namespace tll {
 namespace {
 
-// A machine described by canned records: its process list, active account per PID and
-// connections per PID. Records what the lookup asked for. The real matching of processes, the
-// flow's own selection and narrowing run on these records as they do on a real machine.
-struct FakeMachine {
+// The test kit's machine with an accounts file: lookups run on it as on a real machine, the
+// identities read from the journals it writes.
+struct Machine : testing::FakeMachine {
   std::string accounts = "{}";
-  std::vector<ProcessRow> processes;  // the machine's process list
-  std::map<std::int64_t, std::string> activeAccount;
-  std::map<std::int64_t, std::vector<TCPConn>> connections;
-  std::vector<std::string> hintsAsked;
-  int connectionReads = 0;
-
-  LookupSources sources() {
-    LookupSources s;
-    s.loadConfig = [this] { return parseConfig(accounts); };
-    s.findProcesses = [this](std::string_view hint, std::string_view arg,
-                             std::optional<std::int64_t> pid) {
-      hintsAsked.push_back(std::string(hint) + "|" + std::string(arg) + "|" +
-                           (pid ? std::to_string(*pid) : "-"));
-      return processesFromRows(processes, hint, arg, pid);
-    };
-    s.identify = [this](const ProcessInfo& p) {
-      Identity id{p.PID, p.Name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-      if (activeAccount.count(p.PID)) id.ActiveAccount = activeAccount[p.PID];
-      return id;
-    };
-    s.connectionsOf = [this](std::int64_t pid) {
-      ++connectionReads;
-      return connections[pid];
-    };
-    return s;
-  }
 
   std::string lookup(const std::string& account, std::string_view override = "", bool strict = true,
                      std::string_view platform = "", int* status = nullptr) {
-    LookupResult r = liveLookup(sources(), account, false, override, strict, platform);
+    LookupResult r =
+        liveLookup(*this, parseConfig(accounts), account, false, override, strict, platform);
     if (status) *status = r.status;
     return encodeJson(r.document);
   }
@@ -54,16 +28,16 @@ const ProcessInfo kMt4{900, "terminal.exe", "terminal.exe"};
 const TCPConn kServer5{"203.0.113.7", 443, "ESTABLISHED"};
 const TCPConn kServer4{"198.51.100.2", 1950, "ESTABLISHED"};
 
-FakeMachine twoTerminals() {
-  FakeMachine m;
-  m.processes = {{kMt5.PID, kMt5.Name}, {kMt4.PID, kMt4.Name}};
-  m.activeAccount = {{4312, "500"}, {900, "400"}};
+void twoTerminals(Machine& m) {
+  m.processList = {{kMt5.PID, kMt5.Name}, {kMt4.PID, kMt4.Name}};
+  m.logIn(4312, "500");
+  m.logIn(900, "400");
   m.connections = {{4312, {kServer5}}, {900, {kServer4}}};
-  return m;
 }
 
 TEST(LiveLookup, MappedEntryFaultsAnswer500) {
-  FakeMachine m = twoTerminals();
+  Machine m;
+  twoTerminals(m);
   int status = 0;
   m.accounts =
       R"({"accounts":{"1":{"process_name":"  ","pid":"x"},"2":{"process_name":"t","pid":1.5}}})";
@@ -77,7 +51,8 @@ TEST(LiveLookup, MappedEntryFaultsAnswer500) {
 }
 
 TEST(LiveLookup, MappedProcessNotRunningNamesTheFilters) {
-  FakeMachine m = twoTerminals();
+  Machine m;
+  twoTerminals(m);
   m.accounts = R"({"accounts":{"1":{"process_name":" terminal64.exe ","pid":0},
                    "2":{"process_name":"x.exe","process_arg_contains":" /p ","pid":"7"}}})";
   EXPECT_EQ(
@@ -90,18 +65,19 @@ TEST(LiveLookup, MappedProcessNotRunningNamesTheFilters) {
 }
 
 TEST(LiveLookup, MappedConnectedFilterMismatchAndNoConnection) {
-  FakeMachine m = twoTerminals();
+  Machine m;
+  twoTerminals(m);
   m.accounts = R"({"accounts":{"500":{"process_name":"terminal64.exe"},
                    "501":{"process_name":"terminal64.exe","allowed_ports":[80]}}})";
   EXPECT_EQ(
       m.lookup("500", "terminal.exe"),
       R"({"account":"500","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"host":"203.0.113.7","port":443})");
-  m.activeAccount[4312] = "501";
-  m.connectionReads = 0;
+  m.logIn(4312, "501");
+  m.connectionsAsked.clear();
   EXPECT_EQ(
       m.lookup("501"),
       R"({"account":"501","connected":true,"connections":[{"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"}],"filter_mismatch":true,"host":"203.0.113.7","message":"Live connection found, but it does not match allowed_hosts/allowed_ports for this account. Update accounts.json filters.","port":443})");
-  EXPECT_EQ(m.connectionReads, 2);  // narrowed, then unfiltered for the mismatch
+  EXPECT_EQ(m.connectionsAsked.size(), 2u);  // narrowed, then unfiltered for the mismatch
   m.connections.clear();
   EXPECT_EQ(
       m.lookup("501"),
@@ -109,11 +85,13 @@ TEST(LiveLookup, MappedConnectedFilterMismatchAndNoConnection) {
 }
 
 TEST(LiveLookup, AccountErrorsCarryIdentitiesAndPlatformMessages) {
-  FakeMachine m = twoTerminals();
+  Machine m;
+  twoTerminals(m);
   EXPECT_EQ(
       m.lookup("7"),
-      R"({"account":"7","active_accounts":["400","500"],"autodiscovered":true,"connected":false,"message":"Entered account '7' is not active. Detected active account(s): 400, 500.","platform":"auto","process_identity":[{"pid":4312,"process_name":"terminal64.exe","active_account":"500","log_file":null,"evidence_line":null},{"pid":900,"process_name":"terminal.exe","active_account":"400","log_file":null,"evidence_line":null}],"reason":"account_not_active"})");
-  m.activeAccount.clear();
+      m.inFolder(
+          R"({"account":"7","active_accounts":["400","500"],"autodiscovered":true,"connected":false,"message":"Entered account '7' is not active. Detected active account(s): 400, 500.","platform":"auto","process_identity":[{"pid":4312,"process_name":"terminal64.exe","active_account":"500","log_file":"$DIR/data4312/logs/20261215.log","evidence_line":"0\t09:00:01.000\tNetwork\t'500': authorized on Broker-Demo\r","source":"after_last_start"},{"pid":900,"process_name":"terminal.exe","active_account":"400","log_file":"$DIR/data900/logs/20261215.log","evidence_line":"0\t09:00:01.000\tNetwork\t'400': authorized on Broker-Demo\r","source":"after_last_start"}],"reason":"account_not_active"})"));
+  m.details.clear();  // no journals to be found
   EXPECT_EQ(
       m.lookup("7", "", true, " MT4 "),
       R"({"account":"7","active_accounts":null,"autodiscovered":true,"connected":false,"message":"After switching account, close and reopen terminal and wait for successful login message in terminal Journal.","platform":"mt4","process_identity":[{"pid":900,"process_name":"terminal.exe","active_account":null,"log_file":null,"evidence_line":null}],"reason":"account_unverified"})");
@@ -126,7 +104,8 @@ TEST(LiveLookup, AccountErrorsCarryIdentitiesAndPlatformMessages) {
 }
 
 TEST(LiveLookup, AutodiscoveryOrderOverrideAndFallback) {
-  FakeMachine m = twoTerminals();
+  Machine m;
+  twoTerminals(m);
   // Not strict: every process counts; terminal64.exe comes first for auto.
   std::string doc = m.lookup("999", "", false);
   EXPECT_EQ(
@@ -140,16 +119,16 @@ TEST(LiveLookup, AutodiscoveryOrderOverrideAndFallback) {
   EXPECT_EQ(m.hintsAsked, (std::vector<std::string>{"nothing.exe||-", "terminal.exe||-"}));
   EXPECT_NE(doc.find(R"("host":"198.51.100.2")"), std::string::npos);
 
-  m.processes.clear();
+  m.processList.clear();
   EXPECT_EQ(
       m.lookup("400", "x.exe", true, "mt4"),
       R"({"account":"400","autodiscovered":true,"connected":false,"message":"Autodiscover found no running trading terminal process for platform 'mt4'.","platform":"mt4","reason":"process_not_running"})");
 }
 
 TEST(LiveLookup, AutodiscoveryKeepsTheFirstProcessPerPidAndReportsNoConnection) {
-  FakeMachine m;
-  m.processes = {{5, "term.exe"}};
-  m.activeAccount = {{5, "1"}};
+  Machine m;
+  m.processList = {{5, "term.exe"}};
+  m.logIn(5, "1");
   EXPECT_EQ(
       m.lookup("1", "term"),
       R"({"account":"1","autodiscovered":true,"connected":false,"message":"Terminal process found, but no ESTABLISHED TCP connection detected.","platform":"auto","reason":"no_established_connection"})");

@@ -2,61 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
+#include <string>
+#include <vector>
 
-#include "discovery/processes.h"
+#include "tests/support/fake_machine.h"
 
 namespace tll {
 namespace {
 
-// A machine described by canned records: the process list (matched by the real rule), the
-// details, journal identity and connections per PID. Counts what the pass asked for.
-struct FakeMachine {
+// The test kit's machine with an accounts file; the pass runs on it as on a real machine, the
+// identities read from the journals it writes.
+struct Machine : testing::FakeMachine {
   std::string accounts = "{}";
-  std::vector<ProcessRow> processList;
-  std::map<std::int64_t, windowsProcessMeta> details;
-  std::map<std::int64_t, Identity> identities;
-  std::map<std::int64_t, std::vector<TCPConn>> connections;
-  int configReads = 0;
-  std::vector<std::string> namesAsked;
-  std::map<std::int64_t, int> detailReads, identityReads, connectionReads;
 
-  TerminalSources sources() {
-    TerminalSources s;
-    s.loadConfig = [this] {
-      ++configReads;
-      return parseConfig(accounts);
-    };
-    s.findProcesses = [this](std::string_view hint) {
-      namesAsked.emplace_back(hint);
-      return processesFromRows(processList, hint, "", std::nullopt);
-    };
-    s.processDetails = [this](std::int64_t pid) {
-      ++detailReads[pid];
-      return details[pid];
-    };
-    s.identify = [this](const ProcessInfo& p, const windowsProcessMeta& meta) {
-      ++identityReads[p.PID];
-      EXPECT_EQ(meta.ExecutablePath, details[p.PID].ExecutablePath) << p.PID;
-      Identity id = identities[p.PID];
-      id.PID = p.PID;
-      id.ProcessName = p.Name;
-      return id;
-    };
-    s.connectionsOf = [this](std::int64_t pid) {
-      ++connectionReads[pid];
-      return connections[pid];
-    };
-    return s;
-  }
-
-  std::string terminalsJson() { return encodeJson(terminalsDocument(scanTerminals(sources()))); }
+  std::vector<TerminalState> scan() { return scanTerminals(*this, parseConfig(accounts)); }
+  std::string terminalsJson() { return encodeJson(terminalsDocument(scan())); }
 };
-
-Identity loggedIn(const std::string& account, const std::string& line) {
-  return Identity{0, "", account, "C:\\T\\logs\\20261215.log", line, "after_last_start"};
-}
 
 TEST(TerminalNames, UsualImagesFirstThenMappedNamesOnce) {
   EXPECT_EQ(terminalProcessNames(parseConfig("{}")),
@@ -73,88 +34,88 @@ TEST(TerminalNames, UsualImagesFirstThenMappedNamesOnce) {
 }
 
 TEST(ScanTerminals, OrdersByGroupThenPidAndAsksForEachProcessOnce) {
-  FakeMachine m;
+  Machine m;
   m.accounts = R"({"accounts":{"9":{"process_name":"zeta.exe"},"8":{"process_name":"alpha"}}})";
   m.processList = {{70, "zeta.exe"},       {900, "terminal.exe"},    {4, "System"},
                    {61, "alpha-mt5.exe"},  {4312, "terminal64.exe"}, {12, "terminal.exe"},
                    {99, "terminal64.exe"}, {5, "explorer.exe"}};
-  std::vector<TerminalState> terminals = scanTerminals(m.sources());
+  for (std::int64_t pid : {70, 900, 61, 4312, 12, 99}) m.logIn(pid, std::to_string(pid + 1000));
+  std::vector<TerminalState> terminals = m.scan();
   std::vector<std::int64_t> pids;
   for (const auto& t : terminals) pids.push_back(t.PID);
   // terminal64.exe, then terminal.exe, then the mapped names together, ascending PID in each.
   EXPECT_EQ(pids, (std::vector<std::int64_t>{99, 4312, 12, 900, 61, 70}));
-  EXPECT_EQ(m.configReads, 1);
+  // The accounts file is read by the caller, once per pass: scanTerminals takes what was read.
   // Mapped names in the order of the accounts file's keys ("8" before "9").
-  EXPECT_EQ(m.namesAsked,
-            (std::vector<std::string>{"terminal64.exe", "terminal.exe", "alpha", "zeta.exe"}));
-  for (std::int64_t pid : pids) {
-    EXPECT_EQ(m.detailReads[pid], 1) << pid;
-    EXPECT_EQ(m.identityReads[pid], 1) << pid;
-    EXPECT_EQ(m.connectionReads[pid], 1) << pid;
+  EXPECT_EQ(m.hintsAsked, (std::vector<std::string>{"terminal64.exe||-", "terminal.exe||-",
+                                                    "alpha||-", "zeta.exe||-"}));
+  for (const TerminalState& t : terminals) {
+    EXPECT_EQ(Machine::count(m.detailsAsked, t.PID), 1) << t.PID;
+    // Identified once, from the details asked for: its own journal's account.
+    EXPECT_EQ(t.identity.ActiveAccount, std::to_string(t.PID + 1000)) << t.PID;
+    EXPECT_EQ(Machine::count(m.connectionsAsked, t.PID), 1) << t.PID;
   }
 }
 
 TEST(ScanTerminals, AProcessFoundUnderAnEarlierNameIsListedOnce) {
-  FakeMachine m;
+  Machine m;
   // "terminal" as a mapped name matches both usual images again, and one more process.
   m.accounts = R"({"accounts":{"1":{"process_name":"terminal"}}})";
   m.processList = {{30, "terminal64.exe"}, {20, "terminal.exe"}, {10, "myterminal.exe"}};
   std::vector<std::int64_t> pids;
-  for (const auto& t : scanTerminals(m.sources())) pids.push_back(t.PID);
+  for (const auto& t : m.scan()) pids.push_back(t.PID);
   EXPECT_EQ(pids, (std::vector<std::int64_t>{30, 20, 10}));
 }
 
 TEST(ScanTerminals, AnEmptyMachineGivesAnEmptyDocument) {
-  FakeMachine m;
+  Machine m;
   m.processList = {{4, "System"}};
   EXPECT_EQ(m.terminalsJson(), R"({"terminals":[]})");
-  EXPECT_TRUE(m.connectionReads.empty());
+  EXPECT_TRUE(m.connectionsAsked.empty());
 }
 
 TEST(TerminalsDocument, EveryMemberInOrderWithNullsForWhatIsUnknown) {
-  FakeMachine m;
+  Machine m;
   m.accounts = R"({"accounts":{"1":{"process_name":"broker.exe"}}})";
   m.processList = {{4312, "terminal64.exe"}, {900, "terminal.exe"}, {77, "broker.exe"}};
   // The command line holds a password: it must never reach the answer.
   m.details[4312] = {"\"C:\\MT5\\terminal64.exe\" /password:hunter2", "C:\\MT5\\terminal64.exe"};
   m.details[900] = {"terminal.exe /password:hunter2", ""};
-  m.identities[4312] =
-      loggedIn("500", "'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r");
-  m.identities[900] =
-      Identity{0, "", std::nullopt, "C:\\MT4\\logs\\x.log", std::nullopt, std::nullopt};
-  m.identities[77] = Identity{
-      0, "", "77", std::nullopt, "'77': login on <b>&\" through x", "latest_login_fallback"};
+  m.journal(4312, "'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r\n");
+  m.journal(900, "no login here\r\n", "x.log");
+  m.journal(77, std::string("'77': login on <b>&\" through x\n") + Machine::kStartLine);
   m.connections[4312] = {{"203.0.113.7", 443, "ESTABLISHED"}, {"2001:db8::5", 444, "ESTABLISHED"}};
   const std::string json = m.terminalsJson();
   EXPECT_EQ(json.find("hunter2"), std::string::npos);
   EXPECT_EQ(
       json,
-      R"({"terminals":[)"
-      R"({"pid":4312,"process_name":"terminal64.exe","platform":"mt5",)"
-      R"("executable_path":"C:\\MT5\\terminal64.exe","account":"500",)"
-      R"("server_name":"Broker-Demo","source":"after_last_start",)"
-      R"("log_file":"C:\\T\\logs\\20261215.log",)"
-      R"("evidence_line":"'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r",)"
-      R"("connected":true,"host":"203.0.113.7","port":443,"connections":[)"
-      R"({"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},)"
-      R"({"pid":4312,"process_name":"terminal64.exe","host":"2001:db8::5","port":444,"state":"ESTABLISHED"}]},)"
-      R"({"pid":900,"process_name":"terminal.exe","platform":"mt4","executable_path":null,)"
-      R"("account":null,"server_name":null,"source":null,"log_file":"C:\\MT4\\logs\\x.log",)"
-      R"("evidence_line":null,"connected":false,"host":null,"port":null,"connections":[]},)"
-      R"({"pid":77,"process_name":"broker.exe","platform":null,"executable_path":null,)"
-      R"("account":"77","server_name":"\u003cb\u003e\u0026\"","source":"latest_login_fallback",)"
-      R"("log_file":null,"evidence_line":"'77': login on \u003cb\u003e\u0026\" through x",)"
-      R"("connected":false,"host":null,"port":null,"connections":[]}]})");
+      m.inFolder(
+          R"({"terminals":[)"
+          R"({"pid":4312,"process_name":"terminal64.exe","platform":"mt5",)"
+          R"("executable_path":"C:\\MT5\\terminal64.exe","account":"500",)"
+          R"("server_name":"Broker-Demo","source":"after_last_start",)"
+          R"("log_file":"$DIR/data4312/logs/20261215.log",)"
+          R"("evidence_line":"'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r",)"
+          R"("connected":true,"host":"203.0.113.7","port":443,"connections":[)"
+          R"({"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},)"
+          R"({"pid":4312,"process_name":"terminal64.exe","host":"2001:db8::5","port":444,"state":"ESTABLISHED"}]},)"
+          R"({"pid":900,"process_name":"terminal.exe","platform":"mt4","executable_path":null,)"
+          R"("account":null,"server_name":null,"source":null,"log_file":"$DIR/data900/logs/x.log",)"
+          R"("evidence_line":null,"connected":false,"host":null,"port":null,"connections":[]},)"
+          R"({"pid":77,"process_name":"broker.exe","platform":null,"executable_path":null,)"
+          R"("account":"77","server_name":"\u003cb\u003e\u0026\"","source":"latest_login_fallback",)"
+          R"("log_file":"$DIR/data77/logs/20261215.log","evidence_line":"'77': login on \u003cb\u003e\u0026\" through x",)"
+          R"("connected":false,"host":null,"port":null,"connections":[]}]})"));
 }
 
 TEST(TerminalsMetrics, OneSeriesPerTerminalAndConnectionWithEscapedLabels) {
-  FakeMachine m;
+  Machine m;
   m.accounts = R"({"accounts":{"1":{"process_name":"broker.exe"}}})";
   m.processList = {{4312, "terminal64.exe"}, {900, "terminal.exe"}, {77, "broker.exe"}};
-  m.identities[4312] = loggedIn("500", "'500': authorized on Broker \"A\"\\B through x\r");
+  m.journal(4312, "'500': authorized on Broker \"A\"\\B through x\r\n");
   m.connections[4312] = {{"203.0.113.7", 443, "ESTABLISHED"}, {"2001:db8::5", 444, "ESTABLISHED"}};
   m.connections[77] = {{"198.51.100.2", 1950, "ESTABLISHED"}};
-  const std::string text = terminalsMetricsText(scanTerminals(m.sources()), 0.25, "1.2.3");
+  const std::string text = terminalsMetricsText(m.scan(), 0.25, "1.2.3");
   EXPECT_EQ(
       text,
       "# HELP trading_terminal_connected Whether the terminal process has an established "

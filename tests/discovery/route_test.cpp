@@ -1,4 +1,4 @@
-#include "discovery/machine.h"
+#include "discovery/route.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,10 @@ TEST(ChooseDiscoveryRoute, ReadsTheSetting) {
     EXPECT_EQ(choice.error.value_or(""), c.error) << c.setting;
     EXPECT_EQ(choice.route, c.route) << c.setting;
   }
+}
+
+TEST(DiscoverySettings, ToolTimeLimitIsThirtySecondsByDefault) {
+  EXPECT_EQ(DiscoverySettings{}.toolTimeout, std::chrono::seconds(30));
 }
 
 }  // namespace
