@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "service/host_rule.h"
-#include "service/settings.h"
 #include "util/native_path.h"
 #include "util/path_rules.h"
 #include "util/text.h"
@@ -126,14 +125,6 @@ std::string invalid(std::string_view name, std::string_view value, std::string_v
          std::string(expected);
 }
 
-// The route setting says what is wrong in a sentence of its own that names the variable.
-std::string routeError(std::string_view name, const std::string& sentence) {
-  std::size_t colon = sentence.find("\": ");
-  if (colon == std::string::npos) return sentence;
-  std::size_t quote = sentence.find('"');
-  return invalid(name, sentence.substr(quote + 1, colon - quote - 1), sentence.substr(colon + 3));
-}
-
 std::optional<std::string> applySetting(Config& config, const Setting& s, std::string_view name,
                                         const std::string& value, const ConfigInputs& inputs,
                                         bool fromFlag) {
@@ -141,7 +132,6 @@ std::optional<std::string> applySetting(Config& config, const Setting& s, std::s
   if (fromFlag && s.flagCheck) expected = s.flagCheck(config, value, inputs);
   if (!expected) expected = s.apply(config, value, inputs);
   if (!expected) return std::nullopt;
-  if (s.info.flag == "discovery") return routeError(name, *expected);
   return invalid(name, value, *expected);
 }
 
@@ -162,6 +152,39 @@ bool takesFlags(Command c) {
 bool isPathSetting(std::string_view flag) { return flag == "accounts-file" || flag == "log-file"; }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
+  std::size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() || whole.size() > 6 || fraction.size() > 3) return std::nullopt;
+  if (dot != std::string_view::npos && fraction.empty()) return std::nullopt;
+  long long ms = 0;
+  for (char c : whole) {
+    if (!isDigit(c)) return std::nullopt;
+    ms = ms * 10 + (c - '0');
+  }
+  ms *= 1000;
+  long long scale = 100;
+  for (char c : fraction) {
+    if (!isDigit(c)) return std::nullopt;
+    ms += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (ms <= 0 || ms > 24LL * 3600 * 1000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t min, std::size_t max) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n < min || n > max) return std::nullopt;
+  return n;
+}
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;

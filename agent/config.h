@@ -97,6 +97,13 @@ ConfigResult readConfig(const ConfigInputs& inputs);
 // (C:\ProgramData when unset).
 std::string serviceFolder(const Environment& environment);
 
+// A duration in seconds, decimal with up to three fraction digits ("30", "0.5"), above zero and
+// at most a day. Nothing for any other text.
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text);
+
+// A whole number in decimal digits from `min` to `max`. Nothing for any other text.
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t min, std::size_t max);
+
 // One setting as --help shows it.
 struct SettingInfo {
   std::string_view flag;         // without the dashes

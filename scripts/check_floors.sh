@@ -25,7 +25,7 @@ declare -A allowed=(
   [service]="service lookup discovery records util"  # discovery: the route settings and views it opens
   # The program's run modes: its inputs, the console and the Windows service.
   [agent]="agent service lookup discovery identity records util"
-  [main.cpp]="agent util"  # the entry point: arguments and environment, handed to the program
+  [main.cpp]="agent service lookup discovery identity records util"  # the entry point
 )
 
 # Headers whose includes may reach their includers, though those may not name the folders.

@@ -198,6 +198,63 @@ TEST(Config, ServiceCommandLineKeepsTheFlagsWithAbsolutePaths) {
                                             "--log-file=/var/x.log", "--allowed-hosts=a b"}));
 }
 
+TEST(Settings, ReadsSeconds) {
+  struct Case {
+    const char* text;
+    long long ms;
+  } cases[] = {
+      {"30", 30000}, {"0.5", 500},        {"1.25", 1250}, {"0.001", 1},
+      {"007", 7000}, {"86400", 86400000}, {"2.0", 2000},
+  };
+  for (const auto& c : cases) {
+    auto value = parseSeconds(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(value->count(), c.ms) << c.text;
+  }
+  for (const char* bad : {"", "0", "0.0", "0.0001", "-1", "+1", "1.", ".5", "1e3", "abc", "1 s",
+                          "86400.001", "9999999", " 1"}) {
+    EXPECT_FALSE(parseSeconds(bad)) << bad;
+  }
+}
+
+TEST(Settings, ReadsCounts) {
+  EXPECT_EQ(parseCount("8", 1, 256), 8u);
+  EXPECT_EQ(parseCount("256", 1, 256), 256u);
+  EXPECT_EQ(parseCount("0010", 1, 256), 10u);
+  for (const char* bad : {"", "0", "257", "-1", "+3", "1.5", "x", "1234567890"}) {
+    EXPECT_FALSE(parseCount(bad, 1, 256)) << bad;
+  }
+}
+
+// The environment's values are trimmed; empty or blank is unset; the first unusable one is named.
+TEST(Settings, VariablesAreTrimmedAndBlankMeansTheDefault) {
+  ConfigResult blank = readConfig(posixInputs({}, {{"BODY_TIMEOUT", " \t"}, {"PORT", "\xc2\xa0"}}));
+  ASSERT_FALSE(blank.error);
+  EXPECT_EQ(blank.config.limits.bodyTimeout, milliseconds(30000));
+  EXPECT_EQ(blank.config.port, "8080");
+
+  ConfigResult r = readConfig(posixInputs(
+      {}, {{"HEADER_TIMEOUT", " 2 "}, {"BODY_TIMEOUT", "0.25"}, {"IDLE_TIMEOUT", "\n5\n"},
+           {"TOOL_TIMEOUT", "1.5"}, {"MAX_CONNECTIONS", " 100"}, {"WORKERS", "3 "},
+           {"HOST", " [::1] "}, {"PORT", " 9000 "}}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.limits.headerTimeout, milliseconds(2000));
+  EXPECT_EQ(r.config.limits.bodyTimeout, milliseconds(250));
+  EXPECT_EQ(r.config.limits.idleTimeout, milliseconds(5000));
+  EXPECT_EQ(r.config.discovery.toolTimeout, milliseconds(1500));
+  EXPECT_EQ(r.config.limits.maxConnections, 100u);
+  EXPECT_EQ(r.config.limits.workers, 3u);
+  EXPECT_EQ(r.config.host, "[::1]");
+  EXPECT_EQ(r.config.port, "9000");
+
+  ConfigResult bad = readConfig(posixInputs({}, {{"IDLE_TIMEOUT", "soon"}, {"WORKERS", "0"}}));
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->text, "invalid IDLE_TIMEOUT \"soon\": seconds above 0 expected");
+  EXPECT_EQ(bad.config.limits.idleTimeout, milliseconds(60000));
+  bad = readConfig(posixInputs({}, {{"WORKERS", "0"}}));
+  EXPECT_EQ(bad.error->text, "invalid WORKERS \"0\": a number from 1 to 256 expected");
+}
+
 TEST(Config, HelpNamesEveryFlagWithItsVariable) {
   std::string help = helpText("tll");
   for (const SettingInfo& s : settingsTable()) {

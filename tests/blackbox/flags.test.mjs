@@ -51,6 +51,7 @@ describe('command line', () => {
     fs.writeFileSync(accounts, JSON.stringify({ accounts: { 77: { process_name: 'nothing.exe' } } }));
     const port = await freePort();
     const svc = await startService(machine, {
+      port,
       env: { PORT: '1', WORKERS: 'bad' },
       args: [`--port=${port}`, '--workers', '2', '--accounts-file', accounts],
     });
