@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <cstdio>
@@ -140,6 +141,20 @@ DWORD stopAndWait(SC_HANDLE service, bool& wasRunning) {
   return status->dwCurrentState == SERVICE_STOPPED ? NO_ERROR : WAIT_TIMEOUT;
 }
 
+// The environment with ProgramData as the system knows the folder. The variable comes from the
+// environment block each process is given, which need not agree between the prompt that installs
+// and the service (Wine gives services C:\users\Public); the installer and the service must
+// agree on the folder.
+Environment withProgramData(Environment environment) {
+  wchar_t folder[MAX_PATH];
+  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                   folder))) {
+    environment.erase("PROGRAMDATA");
+    environment["ProgramData"] = narrow(folder);
+  }
+  return environment;
+}
+
 std::optional<std::string> executablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (int i = 0; i < 8; ++i) {
@@ -180,8 +195,10 @@ DWORD makeServiceFolder(const std::string& folder) {
   return error;
 }
 
-// The description, delayed automatic start and recovery. An error code, or NO_ERROR.
-DWORD configureService(SC_HANDLE service) {
+// The description, delayed automatic start and recovery. An error code, or NO_ERROR. A service
+// manager that does not know a setting (Wine's knows neither the delayed start nor the flag for
+// error exits) refuses its level: the rest still applies, and `unsupported` names what did not.
+DWORD configureService(SC_HANDLE service, std::string& unsupported) {
   std::wstring description = widen(kServiceDescription);
   SERVICE_DESCRIPTIONW describe{description.data()};
   SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
@@ -193,16 +210,27 @@ DWORD configureService(SC_HANDLE service) {
   SERVICE_FAILURE_ACTIONSW failure{static_cast<DWORD>(recovery.resetAfter.count()), nullptr,
                                    nullptr, static_cast<DWORD>(actions.size()), actions.data()};
   SERVICE_FAILURE_ACTIONS_FLAG onErrorExit{recovery.onErrorExit ? TRUE : FALSE};
-  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &describe) ||
-      !::ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed) ||
-      !::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) ||
-      !::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit)) {
-    return ::GetLastError();
+  struct Setting {
+    DWORD level;
+    void* info;
+    const char* name;  // for `unsupported`
+  } settings[] = {
+      {SERVICE_CONFIG_DESCRIPTION, &describe, "description"},
+      {SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed, "delayed start"},
+      {SERVICE_CONFIG_FAILURE_ACTIONS, &failure, "restarts"},
+      {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit, "restarts after an error exit"},
+  };
+  for (const Setting& setting : settings) {
+    if (::ChangeServiceConfig2W(service, setting.level, setting.info)) continue;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_LEVEL) return error;
+    unsupported += unsupported.empty() ? setting.name : std::string(", ") + setting.name;
   }
   return NO_ERROR;
 }
 
-int install(const CommandLine& line, const Environment& environment) {
+int install(const CommandLine& line, const Environment& given) {
+  const Environment environment = withProgramData(given);
   ConfigInputs inputs;
   inputs.flags = line.flags;
   inputs.environment = environment;
@@ -249,15 +277,17 @@ int install(const CommandLine& line, const Environment& environment) {
                                          L"LocalSystem", L"", displayName.c_str())) {
     return failed("install", "the service cannot be changed", ::GetLastError());
   }
-  if (DWORD error = configureService(service.get())) {
+  std::string unsupported;
+  if (DWORD error = configureService(service.get(), unsupported)) {
     return failed("install", "the service's start and recovery cannot be set", error);
   }
   std::string done = std::string(kServiceName) + (updated ? " updated" : " installed") +
                      ", starting automatically as LocalSystem: " + narrow(commandLine);
   auto status = queryStatus(service.get());
   if (updated && status && status->dwCurrentState != SERVICE_STOPPED) {
-    done += " (running: the change applies from its next start)";
+    done += "; running: the change applies from its next start";
   }
+  if (!unsupported.empty()) done += "; this service manager has no " + unsupported;
   printLine(stdout, done);
   return 0;
 }
@@ -280,7 +310,8 @@ ScHandle openService(std::string_view verb, DWORD access, int& status) {
   return ScHandle(service);
 }
 
-int uninstall(const Environment& environment) {
+int uninstall(const Environment& given) {
+  const Environment environment = withProgramData(given);
   int status = 0;
   ScHandle service = openService("uninstall", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE, status);
   if (!service) return status;
@@ -477,7 +508,7 @@ void enableDebugPrivilege() {
 int runAsService(const CommandLine& line, const Environment& environment) {
   static RunningService run;
   run.flags = line.flags;
-  run.environment = environment;
+  run.environment = withProgramData(environment);
   running = &run;
   enableDebugPrivilege();
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(serviceNameW().c_str()), serviceMain},
