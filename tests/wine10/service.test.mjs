@@ -217,4 +217,26 @@ describeInRoot('the windows service under wine 10', () => {
     assert.deepEqual(program('service', 'uninstall'), { status: 1, text: `service uninstall: ${NAME} is not installed\n` });
     assert.ok(fs.existsSync(logFile()), 'the folder and its log are kept');
   });
+
+  test('a service that cannot listen stops with its own exit code, says why, and is removed', async () => {
+    const blocker = await listen('127.0.0.1');
+    try {
+      const log = path.join(m.cwd, 'failing.log');
+      assert.equal(program('service', 'install', `--port=${blocker.port}`, '--host=127.0.0.1', '--log-file=failing.log').status, 0);
+      const why = `${NAME}: STOPPED after a failure (exit code 1: it could not serve; see the log)`;
+      assert.deepEqual(program('service', 'start'), { status: 1, text: `service start: ${why}\n` });
+      assert.deepEqual(program('service', 'status'), { status: 0, text: `${why}\n` });
+      const q = query();
+      assert.equal(q.state, 'STOPPED');
+      assert.equal(q.win32, 1066, q.text); // ERROR_SERVICE_SPECIFIC_ERROR: the manager's recovery applies
+      assert.match(q.text, /SERVICE_EXIT_CODE\s+:\s+1\b/);
+      assert.match(fs.readFileSync(log, 'utf8'), new RegExp(`Z server error: listen tcp 127\\.0\\.0\\.1:${blocker.port}: .+\\n$`));
+      assert.deepEqual(program('service', 'uninstall'), {
+        status: 0,
+        text: `${NAME} removed; its folder C:\\ProgramData\\TradingLiveLookup is kept\n`,
+      });
+    } finally {
+      blocker.close();
+    }
+  });
 });
