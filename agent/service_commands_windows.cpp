@@ -2,10 +2,10 @@
 // service manager; `service run` is the process the manager starts and controls. Each call to
 // the system stays thin; what the service is (names, command line, recovery, folder rights, the
 // status line) is agent/service_definition.h's.
-#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,12 +52,13 @@ std::string errorText(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : L"";
   if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ')) {
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
     message.pop_back();
   }
   std::string out = narrow(message);
-  return out.empty() ? "error " + std::to_string(code) : out + " (error " + std::to_string(code) + ")";
+  return out.empty() ? "error " + std::to_string(code)
+                     : out + " (error " + std::to_string(code) + ")";
 }
 
 // A failed command's one line on standard error; status 1. Refused access means the prompt
@@ -147,8 +148,8 @@ DWORD stopAndWait(SC_HANDLE service, bool& wasRunning) {
 // agree on the folder.
 Environment withProgramData(Environment environment) {
   wchar_t folder[MAX_PATH];
-  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
-                                   folder))) {
+  if (SUCCEEDED(
+          ::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
     environment.erase("PROGRAMDATA");
     environment["ProgramData"] = narrow(folder);
   }
@@ -185,10 +186,10 @@ DWORD makeServiceFolder(const std::string& folder) {
     PACL dacl = nullptr;
     if (error == ERROR_ALREADY_EXISTS &&
         ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
-      error = ::SetNamedSecurityInfoW(
-          const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-          nullptr);
+      error =
+          ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
     }
   }
   ::LocalFree(descriptor);
@@ -264,17 +265,18 @@ int install(const CommandLine& line, const Environment& given) {
                                     nullptr, nullptr, nullptr, nullptr, nullptr);
   if (made == nullptr) {
     DWORD error = ::GetLastError();
-    if (error != ERROR_SERVICE_EXISTS) return failed("install", "the service cannot be made", error);
+    if (error != ERROR_SERVICE_EXISTS)
+      return failed("install", "the service cannot be made", error);
     // Installed before: the same command updates it in place (an upgrade, or new flags).
     made = ::OpenServiceW(manager.get(), serviceNameW().c_str(), SERVICE_ALL_ACCESS);
     if (made == nullptr) return failed("install", "the service cannot be opened", ::GetLastError());
     updated = true;
   }
   ScHandle service(made);
-  if (updated && !::ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS,
-                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                         commandLine.c_str(), nullptr, nullptr, nullptr,
-                                         L"LocalSystem", L"", displayName.c_str())) {
+  if (updated &&
+      !::ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,
+                              L"LocalSystem", L"", displayName.c_str())) {
     return failed("install", "the service cannot be changed", ::GetLastError());
   }
   std::string unsupported;
@@ -318,8 +320,8 @@ int uninstall(const Environment& given) {
   bool wasRunning = false;
   if (DWORD error = stopAndWait(service.get(), wasRunning)) {
     if (error == WAIT_TIMEOUT) {
-      printLine(stderr, "service uninstall: " + std::string(kServiceName) + " did not stop within " +
-                            std::to_string(kControlWait.count() / 1000) +
+      printLine(stderr, "service uninstall: " + std::string(kServiceName) +
+                            " did not stop within " + std::to_string(kControlWait.count() / 1000) +
                             " s; it is still installed");
       return 1;
     }
@@ -424,7 +426,8 @@ void report(DWORD state, ServiceExitCode exitCode = ServiceExitCode::stopped, DW
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = state;
   if (state == SERVICE_RUNNING) {
-    s.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN;
+    s.dwControlsAccepted =
+        SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN;
   }
   if (exitCode != ServiceExitCode::stopped) {
     s.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
@@ -516,8 +519,10 @@ int runAsService(const CommandLine& line, const Environment& environment) {
   if (!::StartServiceCtrlDispatcherW(table)) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-      printLine(stderr, "service run: only the service manager runs this command; start the "
-                        "service with: " + std::string(kProgramName) + " service start");
+      printLine(stderr,
+                "service run: only the service manager runs this command; start the "
+                "service with: " +
+                    std::string(kProgramName) + " service start");
       return 1;
     }
     return failed("run", "the service manager cannot be reached", error);

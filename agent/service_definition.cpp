@@ -11,9 +11,8 @@ constexpr std::uint32_t kErrorServiceSpecific = 1066;  // ERROR_SERVICE_SPECIFIC
 constexpr std::uint32_t kErrorNeverStarted = 1077;     // ERROR_SERVICE_NEVER_STARTED
 
 std::string stateName(std::uint32_t state) {
-  static constexpr std::string_view names[] = {"STOPPED",          "START_PENDING",
-                                               "STOP_PENDING",     "RUNNING",
-                                               "CONTINUE_PENDING", "PAUSE_PENDING",
+  static constexpr std::string_view names[] = {"STOPPED", "START_PENDING",    "STOP_PENDING",
+                                               "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING",
                                                "PAUSED"};
   if (state >= 1 && state <= 7) return std::string(names[state - 1]);
   return "state " + std::to_string(state);

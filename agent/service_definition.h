@@ -45,8 +45,8 @@ const Recovery& serviceRecovery();
 // failure, which the recovery above answers with a restart.
 enum class ServiceExitCode : std::uint32_t {
   stopped = 0,
-  servingFailed = 1,     // the port could not be listened on, or the listener failed
-  settingUnusable = 2,   // a flag or environment value cannot be used
+  servingFailed = 1,    // the port could not be listened on, or the listener failed
+  settingUnusable = 2,  // a flag or environment value cannot be used
 };
 
 // How long the service manager is told a stop may take: the server's drain of open requests
@@ -58,7 +58,7 @@ inline constexpr std::chrono::milliseconds kStopWaitHint{10000};
 struct ServiceState {
   std::uint32_t state = 0;
   std::uint32_t pid = 0;
-  std::uint32_t win32ExitCode = 0;    // ERROR_SERVICE_SPECIFIC_ERROR: see serviceExitCode
+  std::uint32_t win32ExitCode = 0;  // ERROR_SERVICE_SPECIFIC_ERROR: see serviceExitCode
   std::uint32_t serviceExitCode = 0;
 };
 

@@ -12,14 +12,17 @@ TEST(ServiceCommandLine, QuotesWhatNeedsItAndMakesPathsAbsolute) {
     std::string expected;
   } cases[] = {
       // A path with a space is quoted whole: unquoted, the manager would try C:\Program.exe.
-      {"C:\\Program Files\\TLL\\trading-live-lookup.exe", {},
+      {"C:\\Program Files\\TLL\\trading-live-lookup.exe",
+       {},
        "\"C:\\Program Files\\TLL\\trading-live-lookup.exe\" service run"},
-      {"C:\\tll\\trading-live-lookup.exe", {{"port", "9000"}, {"discovery", "native"}},
+      {"C:\\tll\\trading-live-lookup.exe",
+       {{"port", "9000"}, {"discovery", "native"}},
        "C:\\tll\\trading-live-lookup.exe service run --port=9000 --discovery=native"},
       // Relative paths are taken from the folder the install ran in; a value with a space is
       // one argument; a quote and a trailing backslash survive the runtime's splitting.
       {"C:\\tll\\t.exe",
-       {{"accounts-file", "my accounts/a.json"}, {"allowed-hosts", "a.example, b.example"},
+       {{"accounts-file", "my accounts/a.json"},
+        {"allowed-hosts", "a.example, b.example"},
         {"host", "say \"hi\"\\"}},
        "C:\\tll\\t.exe service run \"--accounts-file=/work dir/my accounts/a.json\" "
        "\"--allowed-hosts=a.example, b.example\" \"--host=say \\\"hi\\\"\\\\\""},
