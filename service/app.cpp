@@ -5,7 +5,6 @@
 
 #include "lookup/system_sources.h"
 #include "service/host_rule.h"
-#include "service/http_server.h"
 #include "service/json_response.h"
 #include "service/lookup_intake.h"
 #include "service/page.h"
@@ -124,11 +123,6 @@ Handler buildHandler(const app& service) {
   router->handle("/metrics", [&service](const HttpRequest& r) { return service.handleMetrics(r); });
   return withSameOriginRoutes(
       withCORS([router](const HttpRequest& r) { return router->serve(r); }));
-}
-
-Routes buildRoutes(const app& service) {
-  return Routes{buildHandler(service),
-                [&service](const HttpRequest& r) { return service.runsLookup(r); }};
 }
 
 HttpResponse app::handleLookup(const HttpRequest& r) const {

@@ -2,7 +2,6 @@
 // health and lookup routes), and the assembly of the routes into the server's one handler.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,13 +10,6 @@
 #include "service/http_types.h"
 
 namespace tll {
-
-// --- Temporary shim, replaced at merge: the discovery settings as program.cpp hands them. ---
-struct DiscoverySettings {
-  DiscoveryRoute route = DiscoveryRoute::tools;
-  std::chrono::milliseconds toolTimeout{std::chrono::seconds(30)};
-  operator DiscoveryRoute() const { return route; }
-};
 
 // Fixed once at start and shared read-only by every request.
 struct app {
@@ -54,9 +46,5 @@ app makeApp();
 // The route table wrapped in the cross-origin wrapper. The handler refers to `service`, which
 // must outlive it.
 Handler buildHandler(const app& service);
-
-// Temporary shim, replaced at merge: the handler and the lane classifier, over `service`.
-struct Routes;
-Routes buildRoutes(const app& service);
 
 }  // namespace tll

@@ -82,17 +82,11 @@ class Server : public std::enable_shared_from_this<Server> {
   char sink[16384];  // what lingering connections read and drop (on the I/O thread only)
 
   // Starts the workers, then accepts and serves until the listener fails; returns its error.
-  std::string run(const std::string& addr, const ServeControl* control = nullptr) {
+  std::string run(const std::string& addr) {
     startWorkers();
     auto guard = asio::make_work_guard(io);
     addr_ = addr;
     accept();
-    if (control && control->stop) {
-      control->stop->watch([self = shared_from_this()] {
-        asio::post(self->io, [self] { self->io.stop(); });
-      });
-    }
-    if (control && control->onListening) control->onListening();
     for (;;) {
       try {
         io.run();
@@ -101,7 +95,6 @@ class Server : public std::enable_shared_from_this<Server> {
         // A failure inside one connection's step ends that connection only.
       }
     }
-    if (control && control->stop) control->stop->watch(nullptr);
     return fatal_;
   }
 
@@ -476,27 +469,8 @@ void Server::onAccept(const beast::error_code& ec, tcp::socket sock) {
 
 }  // namespace
 
-namespace {
-std::string serveWith(const std::string& host, const std::string& port, Handler handler,
-                      NeedsWorker needsWorker, const ServerLimits& limits,
-                      const ServeControl* control);
-}
-
 std::string serveHttp(const std::string& host, const std::string& port, Handler handler,
                       NeedsWorker needsWorker, const ServerLimits& limits) {
-  return serveWith(host, port, std::move(handler), std::move(needsWorker), limits, nullptr);
-}
-
-std::string serveHttp(const std::string& host, const std::string& port, Routes routes,
-                      const ServerLimits& limits, const ServeControl& control) {
-  return serveWith(host, port, std::move(routes.handler), std::move(routes.needsWorker), limits,
-                   &control);
-}
-
-namespace {
-std::string serveWith(const std::string& host, const std::string& port, Handler handler,
-                      NeedsWorker needsWorker, const ServerLimits& limits,
-                      const ServeControl* control) {
   const std::string addr = host + ":" + port;
   const std::string prefix = "listen tcp " + addr + ": ";
   ListenAddress listen = parseListenAddress(host, port);
@@ -524,8 +498,7 @@ std::string serveWith(const std::string& host, const std::string& port, Handler 
   if (ec) return prefix + "bind: " + ec.message();
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return prefix + "listen: " + ec.message();
-  return server->run(addr, control);
+  return server->run(addr);
 }
-}  // namespace
 
 }  // namespace tll

@@ -8,10 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "service/http_types.h"
@@ -45,49 +42,5 @@ using NeedsWorker = std::function<bool(const HttpRequest&)>;
 // threads runs.
 std::string serveHttp(const std::string& host, const std::string& port, Handler handler,
                       NeedsWorker needsWorker, const ServerLimits& limits);
-
-// --- Temporary shim, replaced at merge by the server's own stop handle and control. ---
-
-// Asks a running server to stop. Thread-safe; asking again does nothing.
-struct StopHandle {
-  void request() {
-    std::function<void()> call;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (asked) return;
-      asked = true;
-      call = onRequest;
-    }
-    if (call) call();
-  }
-  // Shim internals: the server's way to be told; called at once when asked already.
-  void watch(std::function<void()> f) {
-    bool now = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      onRequest = f;
-      now = asked && f;
-    }
-    if (now) f();
-  }
-  std::mutex mutex;
-  bool asked = false;
-  std::function<void()> onRequest;
-};
-
-struct ServeControl {
-  std::function<void()> onListening;
-  std::shared_ptr<StopHandle> stop;
-  std::chrono::milliseconds drainLimit{std::chrono::seconds(5)};
-};
-
-struct Routes {
-  Handler handler;
-  NeedsWorker needsWorker;
-};
-
-// As above; calls onListening once the port listens and returns "" after a requested stop.
-std::string serveHttp(const std::string& host, const std::string& port, Routes routes,
-                      const ServerLimits& limits, const ServeControl& control);
 
 }  // namespace tll

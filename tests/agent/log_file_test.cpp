@@ -20,7 +20,7 @@ TEST(LogFile, StampsEachLineWithItsUtcTime) {
 }
 
 TEST(LogFile, AppendsCreatesItsFolderAndRotatesOnceAtTheCap) {
-  testing::TempDir dir;
+  TempDir dir;
   const std::string path = dir.path() + "/logs/service.log";
   LogFile log(path);
   log.write("one");
