@@ -237,7 +237,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string serviceFolder(const Environment& environment) {
+  // Windows names ignore letter case, and the process's environment comes upper-cased.
   auto it = environment.find("ProgramData");
+  if (it == environment.end()) it = environment.find("PROGRAMDATA");
   std::string root = it == environment.end() ? "" : std::string(trimSpace(it->second));
   if (root.empty()) root = "C:\\ProgramData";
   return nativeJoin({root, kServiceFolderName});

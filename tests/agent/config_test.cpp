@@ -183,6 +183,10 @@ TEST(Config, ServiceModeKeepsItsFilesInTheServiceFolder) {
   EXPECT_EQ(r.config.accountsFile, "/data/TradingLiveLookup/accounts.json");
   EXPECT_EQ(r.config.logFile, "/data/TradingLiveLookup/service.log");
 
+  // The Windows process's environment comes with upper-case names.
+  in.environment = {{"PROGRAMDATA", "/data2"}};
+  EXPECT_EQ(readConfig(in).config.logFile, "/data2/TradingLiveLookup/service.log");
+
   in.flags = {{"accounts-file", "/etc/a.json"}, {"log-file", "/var/log/x.log"}};
   r = readConfig(in);
   EXPECT_EQ(r.config.accountsFile, "/etc/a.json");
