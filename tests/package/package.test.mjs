@@ -132,12 +132,13 @@ describe('release archives', () => {
 
     // The Linux unit stops the program with SIGINT, which Wine hands to it as Ctrl+C. SIGTERM
     // ends the Wine process at once, without the program's stop line.
-    test('SIGINT to Wine stops the program cleanly, with its stop line', async () => {
+    test('/metrics shows the version; SIGINT to Wine stops the program cleanly, with its stop line', async () => {
       m.spawnService = (vars, stdio) => spawn(wineLoader, [exe], { cwd: m.cwd, env: vars, stdio });
       const svc = await startService(m);
       try {
         assert.equal(svc.exitCode, null, svc.stderr);
-        assert.equal((await fetch(svc.url + '/health')).status, 200);
+        const metrics = await (await fetch(svc.url + '/metrics')).text();
+        assert.ok(metrics.split('\n').includes(`trading_live_lookup_build_info{version="${version}"} 1`), metrics);
         svc.child.kill('SIGINT');
         const status = await Promise.race([svc.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]);
         assert.equal(status, 0, svc.stderr);
