@@ -15,7 +15,6 @@
 namespace tll {
 namespace {
 
-
 // The refusal shared by both routes, or nothing when the request may have its answer.
 std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
   if (r.method != "GET" && r.method != "HEAD") {
