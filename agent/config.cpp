@@ -310,7 +310,7 @@ std::string helpText(std::string_view programName) {
       "Flags (--name=value or --name value); a flag wins over its environment variable:\n";
   for (const SettingInfo& s : settingsTable()) {
     std::string flag = "  --" + std::string(s.flag) + " (" + std::string(s.variable) + ")";
-    if (flag.size() < 36) flag.resize(36, ' ');
+    if (flag.size() < 38) flag.resize(38, ' ');
     out += flag + std::string(s.meaning) + "; default: " + std::string(s.defaultText) + "\n";
   }
   return out;
