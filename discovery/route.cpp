@@ -26,10 +26,9 @@ RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable)
     return choice;
   }
   if (name != "native") {
-    choice.error =
-        "invalid DISCOVERY \"" + std::string(trimSpace(setting)) + "\": native or tools expected";
+    choice.error = "native or tools expected";
   } else if (!nativeAvailable) {
-    choice.error = "invalid DISCOVERY \"native\": this build has only the tools route";
+    choice.error = "this build has only the tools route";
   } else {
     choice.route = DiscoveryRoute::native;
   }

@@ -28,7 +28,8 @@ bool nativeRouteAvailable();
 
 // The route a DISCOVERY setting names: trimmed, letter case ignored; "native" or empty text
 // means the platform's default (native where it exists, else tools). A text that names no
-// route, or the native route where there is none, gives an error sentence instead.
+// route, or the native route where there is none, gives what was expected instead ("native or
+// tools expected"); the caller names the setting.
 struct RouteChoice {
   DiscoveryRoute route = DiscoveryRoute::tools;
   std::optional<std::string> error;

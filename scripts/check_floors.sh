@@ -23,7 +23,9 @@ declare -A allowed=(
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
   [service]="service lookup discovery records util"  # discovery: the route settings and views it opens
-  [main.cpp]="service lookup discovery identity records util"  # the composition root
+  # The program's run modes: its inputs, the console and the Windows service.
+  [agent]="agent service lookup discovery identity records util"
+  [main.cpp]="agent service lookup discovery identity records util"  # the entry point
 )
 
 # Headers whose includes may reach their includers, though those may not name the folders.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12 as root, whatever the build and the test layers need and is missing.
-# Usage: scripts/install-deps.sh [run|test|fuzz|bench]
+# Usage: scripts/install-deps.sh [run|test|fuzz|bench|package]
 set -euo pipefail
 mode=${1:-test}
 
@@ -13,6 +13,12 @@ if [[ $mode == test ]]; then
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
+# The release archives (scripts/package.sh): both Windows cross compilers and zip; the test layer
+# that checks them also unpacks them.
+if [[ $mode == package ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
+fi
+if [[ $mode == test ]]; then packages+=(zip unzip); fi
 # The fuzz build: clang with its fuzzer runtime, and the references the targets compare against.
 if [[ $mode == fuzz ]]; then packages+=(clang libclang-rt-14-dev libre2-dev nlohmann-json3-dev); fi
 # The benchmarks' peers and plots.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer: unit, black-box, Windows under
-# Wine 8 and Wine 10, the page in Chromium, load and faults, and the sanitizer build. Prints one closing line "N passed, N failed" over all layers.
+# Wine 8 and Wine 10, the release archives, the page in Chromium, load and faults, and the sanitizer build. Prints one closing line "N passed, N failed" over all layers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit 1
@@ -69,6 +69,9 @@ fi
 # Windows cross build and the .exe under Wine.
 if cmake --preset windows >/dev/null && cmake --build --preset windows; then
   node_layer windows tests/windows/*.test.mjs
+  # The release archives of scripts/package.sh (64- and 32-bit), the .exe from one under Wine,
+  # and the systemd unit that runs it under Wine on Linux.
+  node_layer package tests/package/*.test.mjs
   # The native discovery route under Wine 10, in the Debian 13 root of scripts/wine10-root.sh;
   # the 32-bit test terminal is built where that root can run it.
   if grep -qx 'wine32 yes' /var/cache/trading-live-lookup/wine10-root/.tll-wine10-root 2>/dev/null; then

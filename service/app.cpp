@@ -86,25 +86,6 @@ Reply lookupReply(LookupInputs in, const app& service) {
 
 }  // namespace
 
-std::string getenvDefault(const std::string& key, const std::string& fallback) {
-  std::string value(trimSpace(getEnv(key).value_or("")));
-  return value.empty() ? fallback : value;
-}
-
-app makeApp() {
-  app a;
-  a.baseDir = currentDirectory().value_or(".");
-  a.accountsFile = nativeJoin({a.baseDir, "accounts.json"});
-  a.host = getenvDefault("HOST", "0.0.0.0");
-  a.port = getenvDefault("PORT", "8080");
-  RouteChoice route =
-      chooseDiscoveryRoute(getEnv("DISCOVERY").value_or(""), nativeRouteAvailable());
-  a.discovery.route = route.route;
-  a.settingError = std::move(route.error);
-  a.allowedHosts = parseAllowedHosts(getEnv("ALLOWED_HOSTS").value_or(""));
-  return a;
-}
-
 HttpResponse app::handleRoot(const HttpRequest& r) const {
   if (r.path != "/") return routeNotFound();
   HttpResponse res;

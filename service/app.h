@@ -12,15 +12,14 @@
 namespace tll {
 
 // Fixed once at start and shared read-only by every request.
+// Made from the configuration record (agent/config.h), which says where each value comes from.
 struct app {
   std::string baseDir;       // working directory at start, or "."
-  std::string accountsFile;  // baseDir joined with "accounts.json"
-  std::string host;          // from HOST
-  std::string port;          // from PORT
-  // The route from DISCOVERY; the tool time limit from TOOL_TIMEOUT, set by main.
-  DiscoverySettings discovery{};
-  std::optional<std::string> settingError = std::nullopt;  // a setting that cannot be used
-  // The DNS names that may reach /terminals and /metrics, from ALLOWED_HOSTS (host_rule.h).
+  std::string accountsFile;  // the accounts file, read afresh for every lookup
+  std::string host;          // the listen address's host part
+  std::string port;          // and its port part
+  DiscoverySettings discovery{};  // the route and the tool time limit
+  // The DNS names that may reach /terminals and /metrics (host_rule.h).
   std::vector<std::string> allowedHosts{};
 
   // Answered on the I/O thread at once.
@@ -32,13 +31,6 @@ struct app {
   Reply handleTerminals(const HttpRequest& r) const;  // service/terminals_routes.cpp
   Reply handleMetrics(const HttpRequest& r) const;
 };
-
-// The environment variable's value with Unicode white space trimmed, or fallback when that is
-// empty or the variable is unset.
-std::string getenvDefault(const std::string& key, const std::string& fallback);
-
-// The record from the working directory, HOST, PORT, DISCOVERY and ALLOWED_HOSTS.
-app makeApp();
 
 // The route table, each route in its lane, wrapped in the cross-origin wrappers. The responder
 // refers to `service`, which must outlive it and the work it gives.

@@ -1,5 +1,5 @@
 // The server's limits: every wait of a connection has a time limit, and the server's size has a
-// cap. Read from the settings (service/settings.h); enforced by the acceptor and the connections.
+// cap. Read from the configuration record (agent/config.h); enforced by the acceptor and the connections.
 #pragma once
 
 #include <chrono>

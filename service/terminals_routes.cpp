@@ -10,11 +10,10 @@
 #include "service/json_response.h"
 #include "service/router.h"
 #include "util/metrics_text.h"
+#include "util/version.h"
 
 namespace tll {
 namespace {
-
-constexpr std::string_view kVersion = TLL_VERSION;  // the project version, set by CMake
 
 // The refusal shared by both routes, or nothing when the request may have its answer.
 std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {

@@ -9,5 +9,9 @@ std::string nativeJoin(std::initializer_list<std::string_view> elements) {
 }
 std::string nativeClean(std::string_view path) { return posixClean(path); }
 std::string nativeDir(std::string_view path) { return posixDir(path); }
+bool nativeIsAbs(std::string_view path) { return posixIsAbs(path); }
+std::string nativeAbsolute(std::string_view base, std::string_view path) {
+  return posixIsAbs(path) ? posixClean(path) : posixJoin({base, path});
+}
 
 }  // namespace tll

@@ -9,5 +9,9 @@ std::string nativeJoin(std::initializer_list<std::string_view> elements) {
 }
 std::string nativeClean(std::string_view path) { return winClean(path); }
 std::string nativeDir(std::string_view path) { return winDir(path); }
+bool nativeIsAbs(std::string_view path) { return winIsAbs(path); }
+std::string nativeAbsolute(std::string_view base, std::string_view path) {
+  return winIsAbs(path) ? winClean(path) : winJoin({base, path});
+}
 
 }  // namespace tll

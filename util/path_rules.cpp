@@ -181,6 +181,15 @@ std::string posixClean(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+bool winIsAbs(std::string_view path) {
+  std::size_t volume = winVolumeLength(path);
+  if (volume == 0) return false;
+  if (volume > 2 || isWinSep(path[0])) return true;  // UNC and device volumes are roots
+  return path.size() > volume && isWinSep(path[volume]);
+}
+
+bool posixIsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
 std::string posixJoin(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view e : elements) {

@@ -26,10 +26,14 @@ std::string winJoin(std::initializer_list<std::string_view> elements);
 // name is kept: "C:\foo" -> "C:\", "C:foo" -> "C:.", "\\host\share\x" -> "\\host\share\",
 // and a UNC volume alone is its own directory.
 std::string winDir(std::string_view path);
+// True when the path names one place whatever the current drive and folder: a volume name
+// followed by a separator ("C:\x", "\\host\share\x") or a UNC or device volume alone.
+bool winIsAbs(std::string_view path);
 
 // POSIX rules, the same operations with "/" as the only separator.
 std::string posixClean(std::string_view path);
 std::string posixJoin(std::initializer_list<std::string_view> elements);
 std::string posixDir(std::string_view path);
+bool posixIsAbs(std::string_view path);  // starts with "/"
 
 }  // namespace tll

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/byte_buffer.h"
@@ -15,6 +17,14 @@ namespace tll {
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> getEnv(const std::string& name);
+
+// Every environment variable of the process, by name. Windows names ignore letter case, so
+// there they are upper-cased ("PROGRAMDATA").
+std::map<std::string, std::string> environmentVariables();
+
+// The program's arguments after its own name, in UTF-8. On Windows they are read from the
+// system as UTF-16 (argv holds them in the code page, where other letters turn into "?").
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // The process's working directory, or nothing when it cannot be determined.
 std::optional<std::string> currentDirectory();
@@ -55,6 +65,15 @@ struct DirEntry {
 };
 // The entries of a directory, or nothing when it cannot be listed.
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path);
+
+// Appends `text` to the file at `path`, creating it when missing; false when it cannot.
+bool appendToFile(const std::string& path, std::string_view text);
+// The size of a regular file in bytes, or nothing.
+std::optional<std::uint64_t> fileSize(const std::string& path);
+// Renames `from` to `to`, replacing `to` when it exists; false when it cannot.
+bool replaceFile(const std::string& from, const std::string& to);
+// Creates the folder and any missing folders above it; true when it exists afterwards.
+bool makeDirectories(const std::string& path);
 
 // A file's modification time in whole seconds since 1970-01-01 00:00 UTC, or nothing.
 std::optional<std::int64_t> modTimeUnix(const std::string& path);

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/native_path.h"
 #include "util/system.h"
+
+extern char** environ;
 
 namespace tll {
 
@@ -53,6 +56,55 @@ bool isDirectoryAt(const std::string& path) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> environmentVariables() {
+  std::map<std::string, std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+bool appendToFile(const std::string& path, std::string_view text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool makeDirectories(const std::string& path) {
+  if (isDirectoryAt(path)) return true;
+  std::string parent = nativeDir(path);
+  if (parent != path && parent != "." && !makeDirectories(parent)) return false;
+  return ::mkdir(path.c_str(), 0755) == 0 || isDirectoryAt(path);
+}
 
 std::optional<std::string> getEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());

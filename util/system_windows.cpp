@@ -1,6 +1,7 @@
 // Windows access to the environment, the working directory, files and directories, through the
 // wide (UTF-16) calls only; text crosses to and from UTF-8 here.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstring>
 
@@ -58,6 +59,72 @@ std::int64_t fileTimeToUnix(const FILETIME& ft) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> environmentVariables() {
+  std::map<std::string, std::string> out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+    std::wstring_view entry(e);
+    // Names of the drives' current folders ("=C:") start with "=": not variables.
+    std::size_t eq = entry.find(L'=', 1);
+    if (eq == std::wstring_view::npos || entry[0] == L'=') continue;
+    std::wstring name(entry.substr(0, eq));
+    ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    out.emplace(narrow(name), narrow(entry.substr(eq + 1)));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return out;
+}
+
+std::vector<std::string> programArguments(int /*argc*/, char** /*argv*/) {
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (args == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(narrow(args[i]));
+  ::LocalFree(args);
+  return out;
+}
+
+bool appendToFile(const std::string& path, std::string_view text) {
+  Handle file(::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const std::size_t left = text.size() - done;
+    const DWORD ask = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!::WriteFile(file.get(), text.data() + done, ask, &n, nullptr) || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool makeDirectories(const std::string& path) {
+  const std::wstring wide = widen(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  std::string parent = nativeDir(path);
+  if (parent != path && parent != "." && !makeDirectories(parent)) return false;
+  if (::CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  return ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
 
 std::optional<std::string> getEnv(const std::string& name) {
   const std::wstring wname = widen(name);

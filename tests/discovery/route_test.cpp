@@ -21,11 +21,11 @@ TEST(ChooseDiscoveryRoute, ReadsTheSetting) {
       {"", false, DiscoveryRoute::tools, ""},
       {"tools", false, DiscoveryRoute::tools, ""},
       {"native", false, DiscoveryRoute::tools,
-       "invalid DISCOVERY \"native\": this build has only the tools route"},
+       "this build has only the tools route"},
       {" wmi ", true, DiscoveryRoute::tools,
-       "invalid DISCOVERY \"wmi\": native or tools expected"},
+       "native or tools expected"},
       {"tool", false, DiscoveryRoute::tools,
-       "invalid DISCOVERY \"tool\": native or tools expected"},
+       "native or tools expected"},
   };
   for (const auto& c : cases) {
     RouteChoice choice = chooseDiscoveryRoute(c.setting, c.nativeAvailable);

@@ -157,8 +157,8 @@ export function addScenarioHelpers(m) {
 // otherwise. Resolves once the start-up line is out and connectHost:port accepts a connection,
 // or once the service has exited (exitCode set, `exited` resolved), or when the start limit has
 // passed. Standard output and error go to files (a pipe from a Wine program may never close);
-// svc.stdout and svc.stderr read them.
-export async function startService(m, { env = {}, port, connectHost = '127.0.0.1' } = {}) {
+// svc.stdout and svc.stderr read them. `args` are the program's command-line arguments.
+export async function startService(m, { env = {}, port, connectHost = '127.0.0.1', args: flags = [] } = {}) {
   port = port ?? (await freePort());
   const n = (startService.count = (startService.count ?? 0) + 1);
   const out = path.join(m.base, `service-${n}.out`);
@@ -170,9 +170,9 @@ export async function startService(m, { env = {}, port, connectHost = '127.0.0.1
   // A machine may start the service its own way (the Wine 10 root); else the Linux binary, or
   // the .exe under the machine's Wine.
   const program = m.windows ? wineLoader : serviceBinary;
-  const args = m.windows ? [path.join(windowsBuild, 'trading-live-lookup.exe')] : [];
+  const args = [...(m.windows ? [path.join(windowsBuild, 'trading-live-lookup.exe')] : []), ...flags];
   const child = m.spawnService
-    ? m.spawnService(vars, stdio)
+    ? m.spawnService(vars, stdio, flags)
     : spawn(program, args, { cwd: m.cwd, env: vars, stdio });
   fs.closeSync(outFd);
   fs.closeSync(errFd);

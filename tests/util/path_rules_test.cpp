@@ -175,6 +175,19 @@ TEST(WinDir, TakesEverythingBeforeTheLastSeparator) {
   }
 }
 
+TEST(WinIsAbs, NeedsAVolumeAndARoot) {
+  for (const char* abs : {"C:\\", "c:/x", "C:\\Program Files\\a.json", "\\\\host\\share",
+                          "\\\\host\\share\\x", "\\\\?\\C:\\x", "\\\\.\\UNC\\h\\s\\x"}) {
+    EXPECT_TRUE(winIsAbs(abs)) << abs;
+  }
+  for (const char* rel : {"", "a.json", "C:", "C:a.json", "\\a.json", "/a", ".\\a", "..\\a"}) {
+    EXPECT_FALSE(winIsAbs(rel)) << rel;
+  }
+  EXPECT_TRUE(posixIsAbs("/etc/x"));
+  EXPECT_FALSE(posixIsAbs("etc/x"));
+  EXPECT_FALSE(posixIsAbs(""));
+}
+
 TEST(PosixClean, CleansLexically) {
   const CleanCase cases[] = {
       {"", "."},

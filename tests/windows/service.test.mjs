@@ -1,9 +1,11 @@
 // The Windows executable under Wine: its frame answers, and a port in use ends it properly.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeWineMachine, rawRequest, startService } from '../support/service.mjs';
+import { freePort, makeWineMachine, rawRequest, startService, winPath } from '../support/service.mjs';
 
 describe('windows service frame', () => {
   let m, svc;
@@ -51,6 +53,21 @@ describe('windows service frame', () => {
       assert.match(s.stderr, /^server error: /);
     } finally {
       blocker.close();
+    }
+  });
+
+  test('flags arrive whole: --port, and an --accounts-file whose path has non-ASCII letters', async () => {
+    const folder = path.join(m.base, 'Cönfïg ü');
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'ächte.json'), JSON.stringify({ accounts: { 77: { process_name: 'nöthing.exe' } } }));
+    const port = await freePort();
+    const s = await startService(m, { port, args: ['--port', String(port), `--accounts-file=${winPath(path.join(folder, 'ächte.json'))}`] });
+    try {
+      assert.equal(s.exitCode, null, s.stderr);
+      const r = await fetch(`http://127.0.0.1:${port}/lookup-live?account=77`);
+      assert.equal((await r.json()).message, "No running process matched (process_name='nöthing.exe').");
+    } finally {
+      await s.stop();
     }
   });
 });

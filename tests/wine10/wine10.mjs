@@ -7,7 +7,7 @@
 // machine's folder bound into the root at the same path as on the host; so a Linux path here is
 // the same path there, Z:\ names it for Windows, and nothing stays mounted after the command.
 // Loopback is shared with the host: node talks to the service and listens for the terminals.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -211,9 +211,45 @@ export function makeWine10Machine({ tools = [] } = {}) {
 // starter of every layer, with this machine's way of spawning it).
 export async function startWine10Service(m, options = {}) {
   m.windows = true;
-  m.spawnService = (vars, stdio) =>
-    spawn('unshare', inRoot(m.base, m.cwd, vars, [wine, path.join(m.bin, 'trading-live-lookup.exe')]), { stdio });
+  m.spawnService = (vars, stdio, args = []) =>
+    spawn('unshare', inRoot(m.base, m.cwd, vars, [wine, path.join(m.bin, 'trading-live-lookup.exe'), ...args]), { stdio });
   return startService(m, options);
+}
+
+// Runs a short command in the machine's root to its end, as m.run does, without failing on its
+// exit status (Wine's sc answers 1 to a start that worked): { status, output }.
+export function runWithStatus(m, command, { env = {}, timeout = 120000 } = {}) {
+  const log = path.join(m.base, `run-${process.hrtime.bigint()}.log`);
+  const fd = fs.openSync(log, 'w');
+  let r;
+  try {
+    r = spawnSync('unshare', inRoot(m.base, m.cwd, { ...m.env, ...env }, command), {
+      stdio: ['ignore', fd, fd],
+      timeout,
+    });
+  } finally {
+    fs.closeSync(fd);
+  }
+  return { status: r.status, output: fs.readFileSync(log, 'utf8') };
+}
+export const wineWithStatus = (m, args, opts) => runWithStatus(m, [wine, ...args], opts);
+
+// Boots the machine with a user process that lasts from the prefix's first start on (a test
+// terminal with no connections), for tests of the service manager: Wine tells its services.exe
+// to quit whenever the prefix's last user process ends, and one that has been told may hang on
+// in its shutdown with its endpoint still open while the next program starts a second one; two
+// service managers then answer in turn, each with a database of its own. Resolves once the
+// lasting process runs; m.stopKeepAlive ends it.
+export async function bootKeptAlive(m) {
+  m.run([wineserver, '-p30']);
+  const ready = path.join(m.base, 'keep-alive.txt');
+  const child = spawn('unshare', inRoot(m.base, m.cwd, m.env, [wine, path.join(m.bin, 'test-terminal.exe'), `/ready:${winPath(ready)}`]), { stdio: 'ignore' });
+  m.stopKeepAlive = () => child.kill('SIGKILL');
+  const deadline = Date.now() + 120000;
+  while (!fs.existsSync(ready)) {
+    if (Date.now() > deadline || child.exitCode !== null) throw new Error('the lasting process never started');
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 // A loopback listener on the host that accepts and holds connections (a trading server's place).

@@ -1,0 +1,330 @@
+#include "agent/config.h"
+
+#include <algorithm>
+
+#include "service/host_rule.h"
+#include "util/native_path.h"
+#include "util/path_rules.h"
+#include "util/text.h"
+
+namespace tll {
+namespace {
+
+constexpr std::size_t kMaxWorkers = 256;
+constexpr std::size_t kMaxConnectionsLimit = 1000000;
+constexpr std::string_view kServiceFolderName = "TradingLiveLookup";
+
+// Stores a usable value into the record, or says what was expected instead.
+using Apply = std::optional<std::string> (*)(Config& config, const std::string& value,
+                                             const ConfigInputs& inputs);
+
+struct Setting {
+  SettingInfo info;
+  Apply apply;
+  // A check for the flag alone: the variable's value is used as it stands, and a value the
+  // listener cannot use shows as a serving failure, as it always has.
+  Apply flagCheck = nullptr;
+};
+
+std::optional<std::string> durationInto(std::chrono::milliseconds& into, const std::string& v) {
+  auto value = parseSeconds(v);
+  if (!value) return "seconds above 0 expected";
+  into = *value;
+  return std::nullopt;
+}
+
+template <typename T>
+std::optional<std::string> countInto(T& into, const std::string& v, std::size_t max) {
+  auto value = parseCount(v, 1, max);
+  if (!value) return "a number from 1 to " + std::to_string(max) + " expected";
+  into = static_cast<T>(*value);
+  return std::nullopt;
+}
+
+std::string baseDirOf(const ConfigInputs& in) { return in.workingDirectory.value_or("."); }
+
+const std::vector<Setting>& settings() {
+  static const std::vector<Setting> table = {
+      {{"host", "HOST", "0.0.0.0", "the address to listen on; [::1] for IPv6"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+         c.host = v;
+         return std::nullopt;
+       }},
+      {{"port", "PORT", "8080", "the TCP port to listen on"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+         c.port = v;
+         return std::nullopt;
+       },
+       [](Config&, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+         if (!parseCount(v, 1, 65535)) return "a port from 1 to 65535 expected";
+         return std::nullopt;
+       }},
+      {{"accounts-file", "ACCOUNTS_FILE", "accounts.json in the working directory",
+        "the accounts file, read afresh for every lookup"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         c.accountsFile = nativeAbsolute(baseDirOf(in), v);
+         return std::nullopt;
+       }},
+      {{"header-timeout", "HEADER_TIMEOUT", "30", "seconds for a request head to arrive"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return durationInto(c.limits.headerTimeout, v);
+       }},
+      {{"body-timeout", "BODY_TIMEOUT", "30", "seconds between two pieces of a request body"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return durationInto(c.limits.bodyTimeout, v);
+       }},
+      {{"idle-timeout", "IDLE_TIMEOUT", "60", "seconds a kept-alive connection may stay idle"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return durationInto(c.limits.idleTimeout, v);
+       }},
+      {{"tool-timeout", "TOOL_TIMEOUT", "30", "seconds each run of a system tool may take"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return durationInto(c.discovery.toolTimeout, v);
+       }},
+      {{"max-connections", "MAX_CONNECTIONS", "10000", "open connections at most"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return countInto(c.limits.maxConnections, v, kMaxConnectionsLimit);
+       }},
+      {{"workers", "WORKERS", "8", "lookups answered at once"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return countInto(c.limits.workers, v, kMaxWorkers);
+       }},
+      {{"discovery", "DISCOVERY", "native on Windows, else tools",
+        "how the machine is asked: native or tools"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         RouteChoice choice = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
+         if (choice.error) return choice.error;
+         c.discovery.route = choice.route;
+         return std::nullopt;
+       }},
+      {{"allowed-hosts", "ALLOWED_HOSTS", "none",
+        "DNS names, comma-separated, that may read /terminals and /metrics"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+         c.allowedHosts = parseAllowedHosts(v);
+         return std::nullopt;
+       }},
+      {{"log-file", "LOG_FILE", "none on a console; service.log in the service's folder",
+        "a file that the start, stop and error lines are appended to"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         c.logFile = nativeAbsolute(baseDirOf(in), v);
+         return std::nullopt;
+       }},
+  };
+  return table;
+}
+
+const Setting* findSetting(std::string_view flag) {
+  for (const Setting& s : settings()) {
+    if (s.info.flag == flag) return &s;
+  }
+  return nullptr;
+}
+
+std::string invalid(std::string_view name, std::string_view value, std::string_view expected) {
+  return "invalid " + std::string(name) + " \"" + std::string(value) + "\": " +
+         std::string(expected);
+}
+
+std::optional<std::string> applySetting(Config& config, const Setting& s, std::string_view name,
+                                        const std::string& value, const ConfigInputs& inputs,
+                                        bool fromFlag) {
+  std::optional<std::string> expected;
+  if (fromFlag && s.flagCheck) expected = s.flagCheck(config, value, inputs);
+  if (!expected) expected = s.apply(config, value, inputs);
+  if (!expected) return std::nullopt;
+  return invalid(name, value, *expected);
+}
+
+std::optional<Command> serviceVerb(std::string_view word) {
+  if (word == "install") return Command::serviceInstall;
+  if (word == "uninstall") return Command::serviceUninstall;
+  if (word == "start") return Command::serviceStart;
+  if (word == "stop") return Command::serviceStop;
+  if (word == "status") return Command::serviceStatus;
+  if (word == "run") return Command::serviceRun;
+  return std::nullopt;
+}
+
+bool takesFlags(Command c) {
+  return c == Command::serve || c == Command::serviceInstall || c == Command::serviceRun;
+}
+
+bool isPathSetting(std::string_view flag) { return flag == "accounts-file" || flag == "log-file"; }
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
+  std::size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() || whole.size() > 6 || fraction.size() > 3) return std::nullopt;
+  if (dot != std::string_view::npos && fraction.empty()) return std::nullopt;
+  long long ms = 0;
+  for (char c : whole) {
+    if (!isDigit(c)) return std::nullopt;
+    ms = ms * 10 + (c - '0');
+  }
+  ms *= 1000;
+  long long scale = 100;
+  for (char c : fraction) {
+    if (!isDigit(c)) return std::nullopt;
+    ms += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (ms <= 0 || ms > 24LL * 3600 * 1000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t min, std::size_t max) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n < min || n > max) return std::nullopt;
+  return n;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "service") {
+    if (args.size() < 2) {
+      line.error = "service: a command expected: install, uninstall, start, stop, status or run";
+      return line;
+    }
+    auto verb = serviceVerb(args[1]);
+    if (!verb) {
+      line.error = "service: unknown command \"" + args[1] +
+                   "\": install, uninstall, start, stop, status or run expected";
+      return line;
+    }
+    line.command = *verb;
+    i = 2;
+  }
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, ""};
+    }
+    if (!arg.starts_with("--") || arg.size() == 2) {
+      line.error = "unexpected argument \"" + arg + "\"";
+      return line;
+    }
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (!findSetting(name)) {
+      line.error = "unknown flag --" + name;
+      return line;
+    }
+    if (!takesFlags(line.command)) {
+      line.error = "--" + name + ": this command takes no flags";
+      return line;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+      value = args[++i];
+    } else {
+      line.error = "missing value for --" + name;
+      return line;
+    }
+    line.flags.push_back({std::move(name), std::move(value)});
+  }
+  return line;
+}
+
+std::string serviceFolder(const Environment& environment) {
+  // Windows names ignore letter case, and the process's environment comes upper-cased.
+  auto it = environment.find("ProgramData");
+  if (it == environment.end()) it = environment.find("PROGRAMDATA");
+  std::string root = it == environment.end() ? "" : std::string(trimSpace(it->second));
+  if (root.empty()) root = "C:\\ProgramData";
+  return nativeJoin({root, kServiceFolderName});
+}
+
+ConfigResult readConfig(const ConfigInputs& inputs) {
+  ConfigResult result;
+  Config& config = result.config;
+  config.baseDir = baseDirOf(inputs);
+  config.accountsFile = nativeJoin({config.baseDir, "accounts.json"});
+  if (inputs.nativeRouteAvailable) config.discovery.route = DiscoveryRoute::native;
+  if (inputs.mode == RunMode::service) {
+    std::string folder = serviceFolder(inputs.environment);
+    config.accountsFile = nativeJoin({folder, "accounts.json"});
+    config.logFile = nativeJoin({folder, "service.log"});
+  }
+
+  std::vector<bool> given(settings().size(), false);
+  for (const Flag& flag : inputs.flags) {
+    const Setting* s = findSetting(flag.name);
+    if (!s) {
+      result.error = ConfigError{"unknown flag --" + flag.name, true};
+      return result;
+    }
+    given[static_cast<std::size_t>(s - settings().data())] = true;
+    std::string value(trimSpace(flag.value));
+    std::string name = "--" + flag.name;
+    if (value.empty()) {
+      result.error = ConfigError{invalid(name, flag.value, "a value expected"), true};
+      return result;
+    }
+    if (auto error = applySetting(config, *s, name, value, inputs, true)) {
+      result.error = ConfigError{*error, true};
+      return result;
+    }
+  }
+
+  for (std::size_t k = 0; k < settings().size(); ++k) {
+    const Setting& s = settings()[k];
+    if (given[k]) continue;
+    auto it = inputs.environment.find(std::string(s.info.variable));
+    std::string value(trimSpace(it == inputs.environment.end() ? "" : it->second));
+    if (value.empty()) continue;
+    if (auto error = applySetting(config, s, s.info.variable, value, inputs, false)) {
+      if (!result.error) result.error = ConfigError{*error, false};
+    }
+  }
+  return result;
+}
+
+const std::vector<SettingInfo>& settingsTable() {
+  static const std::vector<SettingInfo> infos = [] {
+    std::vector<SettingInfo> out;
+    for (const Setting& s : settings()) out.push_back(s.info);
+    return out;
+  }();
+  return infos;
+}
+
+std::string helpText(std::string_view programName) {
+  std::string p(programName);
+  std::string out =
+      "Usage: " + p + " [flags]              serve in this console\n" +
+      "       " + p + " service install [flags]   install as a Windows service (administrator)\n" +
+      "       " + p + " service uninstall|start|stop|status\n" +
+      "       " + p + " service run [flags]       what the service manager starts\n" +
+      "       " + p + " --help | --version\n\n" +
+      "Flags (--name=value or --name value); a flag wins over its environment variable:\n";
+  for (const SettingInfo& s : settingsTable()) {
+    std::string flag = "  --" + std::string(s.flag) + " (" + std::string(s.variable) + ")";
+    if (flag.size() < 38) flag.resize(38, ' ');
+    out += flag + std::string(s.meaning) + "; default: " + std::string(s.defaultText) + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> serviceRunArguments(const std::vector<Flag>& flags,
+                                             std::string_view workingDirectory) {
+  std::vector<std::string> out;
+  for (const Flag& f : flags) {
+    std::string value(trimSpace(f.value));
+    if (isPathSetting(f.name)) value = nativeAbsolute(workingDirectory, value);
+    out.push_back("--" + f.name + "=" + value);
+  }
+  return out;
+}
+
+}  // namespace tll

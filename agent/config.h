@@ -1,0 +1,125 @@
+// The program's inputs turned into one configuration record: the command line (what to do and
+// its flags) and the environment, both passed in as plain values. Pure: nothing here reads the
+// process's environment, its arguments or its working directory; main and the service's start
+// hand them over. Everything below takes the record.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/route.h"
+#include "service/server_limits.h"
+
+namespace tll {
+
+using Environment = std::map<std::string, std::string>;
+
+// What the command line asks for.
+enum class Command {
+  serve,             // no command: serve in the console
+  help,              // --help
+  version,           // --version
+  serviceInstall,    // service install [flags]
+  serviceUninstall,  // service uninstall
+  serviceStart,      // service start
+  serviceStop,       // service stop
+  serviceStatus,     // service status
+  serviceRun,        // service run [flags]: what the service manager starts
+};
+
+// One flag as given, `--name=value` or `--name value`: its name without the dashes.
+struct Flag {
+  std::string name;
+  std::string value;
+};
+
+struct CommandLine {
+  Command command = Command::serve;
+  std::vector<Flag> flags;  // in the order given
+  std::string error;        // one line naming the flag or word at fault; empty when usable
+};
+
+// Reads the arguments after the program's name. Flags may stand only where a command serves
+// (no command, `service install`, `service run`); a flag given twice keeps its last value.
+// Errors: an unknown flag or command word, a flag without a value, a flag after a command that
+// takes none.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// Where the program runs: the console, or under the service manager, whose defaults put the
+// accounts file and the log in the service's own folder.
+enum class RunMode { console, service };
+
+struct Config {
+  std::string baseDir = ".";                  // the working directory at start, or "."
+  std::string accountsFile = "accounts.json"; // --accounts-file, ACCOUNTS_FILE
+  std::string host = "0.0.0.0";               // --host, HOST
+  std::string port = "8080";                  // --port, PORT
+  ServerLimits limits;                        // the timeouts, --max-connections, --workers
+  DiscoverySettings discovery;                // --discovery, DISCOVERY; --tool-timeout
+  std::vector<std::string> allowedHosts;      // --allowed-hosts, ALLOWED_HOSTS
+  std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console
+};
+
+// Why the inputs make no usable record. A bad flag ends the program before anything is
+// printed (exit status 2); a bad environment value is a serving failure as it always was:
+// the start lines, then the error line (exit status 1).
+struct ConfigError {
+  std::string text;  // `invalid NAME "value": what was expected`, NAME the flag or variable
+  bool fromFlag = false;
+};
+
+struct ConfigResult {
+  Config config;  // every setting read before the error, defaults for the rest
+  std::optional<ConfigError> error;
+};
+
+// What the record is made from besides the flags and the environment.
+struct ConfigInputs {
+  std::vector<Flag> flags;
+  Environment environment;
+  std::optional<std::string> workingDirectory;  // nothing when the system could not say
+  RunMode mode = RunMode::console;
+  bool nativeRouteAvailable = false;
+};
+
+// The record: for each setting its flag, else its environment variable (trimmed; empty counts as
+// unset), else its default. Relative paths are taken from the working directory. In service mode
+// the accounts file and the log default to the service's folder (serviceFolder). The first
+// unusable value, flags before the environment, is the error; settings are read in the order
+// of settingsTable().
+ConfigResult readConfig(const ConfigInputs& inputs);
+
+// The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's ProgramData
+// (C:\ProgramData when unset).
+std::string serviceFolder(const Environment& environment);
+
+// A duration in seconds, decimal with up to three fraction digits ("30", "0.5"), above zero and
+// at most a day. Nothing for any other text.
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text);
+
+// A whole number in decimal digits from `min` to `max`. Nothing for any other text.
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t min, std::size_t max);
+
+// One setting as --help shows it.
+struct SettingInfo {
+  std::string_view flag;         // without the dashes
+  std::string_view variable;     // its environment variable
+  std::string_view defaultText;  // as a person reads it
+  std::string_view meaning;
+};
+const std::vector<SettingInfo>& settingsTable();
+
+// The text of --help, ending in a line break.
+std::string helpText(std::string_view programName);
+
+// The arguments of the service's command line after `service run`: the flags given to
+// `service install`, each as `--name=value`, with relative paths made absolute from the
+// working directory the install ran in (the service manager starts the service elsewhere).
+std::vector<std::string> serviceRunArguments(const std::vector<Flag>& flags,
+                                             std::string_view workingDirectory);
+
+}  // namespace tll

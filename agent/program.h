@@ -1,0 +1,43 @@
+// The program as a whole: what its command line asks for, done with the process's environment.
+// The console and the Windows service serve the same way (serveUntilStopped); only who asks for
+// the stop, and where the lines go, differ.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/config.h"
+#include "agent/log_file.h"
+#include "service/http_server.h"
+
+namespace tll {
+
+inline constexpr std::string_view kProgramName = "trading-live-lookup";
+
+// Runs the command line's command and returns the exit status: 0 after a clean stop or a
+// command that did what it said, 1 when serving or a service command fails, 2 for a command
+// line that cannot be used (one line on standard error, nothing listens).
+int runProgram(const std::vector<std::string>& args, const Environment& environment);
+
+// What one serving run needs besides the record.
+struct ServeRun {
+  Config config;
+  std::optional<ConfigError> settingError;  // an environment value that cannot be used
+  LogFile* log = nullptr;                   // the start, stop and error lines also go here
+  std::shared_ptr<StopHandle> stop;         // asked for by a signal or the service manager
+  std::function<void()> onListening;        // the port listens
+  bool console = true;                      // the start lines go to standard output
+};
+
+// The two start lines, then serving until a stop is asked for (the stop line; 0) or serving
+// fails (the error line on standard error and in the log; 1).
+int serveUntilStopped(const ServeRun& run);
+
+// The Windows service commands (install, uninstall, start, stop, status, run); on other
+// systems one line saying they are Windows's, status 1.
+int runServiceCommand(const CommandLine& line, const Environment& environment);
+
+}  // namespace tll

@@ -1,0 +1,63 @@
+#include "agent/service_definition.h"
+
+#include "discovery/windows_command_line.h"
+
+namespace tll {
+namespace {
+
+// The service manager's numbers for states and exit codes (winsvc.h, winerror.h).
+constexpr std::uint32_t kStopped = 1;
+constexpr std::uint32_t kErrorServiceSpecific = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
+constexpr std::uint32_t kErrorNeverStarted = 1077;     // ERROR_SERVICE_NEVER_STARTED
+
+std::string stateName(std::uint32_t state) {
+  static constexpr std::string_view names[] = {"STOPPED", "START_PENDING",    "STOP_PENDING",
+                                               "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING",
+                                               "PAUSED"};
+  if (state >= 1 && state <= 7) return std::string(names[state - 1]);
+  return "state " + std::to_string(state);
+}
+
+std::string exitMeaning(std::uint32_t code) {
+  switch (static_cast<ServiceExitCode>(code)) {
+    case ServiceExitCode::servingFailed:
+      return "it could not serve";
+    case ServiceExitCode::settingUnusable:
+      return "a setting cannot be used";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string serviceCommandLine(std::string_view executable, const std::vector<Flag>& flags,
+                               std::string_view workingDirectory) {
+  std::vector<std::string> args = {"service", "run"};
+  for (std::string& a : serviceRunArguments(flags, workingDirectory)) args.push_back(std::move(a));
+  return windowsCommandLine(executable, args);
+}
+
+const Recovery& serviceRecovery() {
+  using std::chrono::seconds;
+  static const Recovery recovery{{seconds(5), seconds(10), seconds(30)}, seconds(86400), true};
+  return recovery;
+}
+
+std::string serviceStatusLine(const ServiceState& s) {
+  std::string line = std::string(kServiceName) + ": " + stateName(s.state);
+  if (s.state != kStopped) {
+    if (s.pid != 0) line += ", pid " + std::to_string(s.pid);
+    return line;
+  }
+  if (s.win32ExitCode == 0 || s.win32ExitCode == kErrorNeverStarted) return line;
+  if (s.win32ExitCode != kErrorServiceSpecific) {
+    return line + " after a failure (Windows error " + std::to_string(s.win32ExitCode) + ")";
+  }
+  line += " after a failure (exit code " + std::to_string(s.serviceExitCode);
+  std::string meaning = exitMeaning(s.serviceExitCode);
+  if (!meaning.empty()) line += ": " + meaning;
+  return line + "; see the log)";
+}
+
+}  // namespace tll
