@@ -1,7 +1,7 @@
 // Slow and hostile clients, end to end: the built service with short time limits (set through
 // its settings) against many connections that each hold a request open, at its connection cap
 // and at its descriptor limit, and with a tool that never ends. In each case: /health latency on
-// a connection of its own, the service's threads (never above 1 + WORKERS), resident memory
+// a connection of its own, the service's threads (never above the I/O thread, the WORKERS and the stop-signal watcher), resident memory
 // growth, its CPU while it waits at a limit (from /proc), and that every slow connection is
 // closed within its limit plus a margin.
 //
@@ -22,6 +22,8 @@ const LOAD_SECONDS = Number(process.env.LOAD_SECONDS || 6);
 const SCALE = Math.max(1, LOAD_SECONDS / 6);
 const onLinux = process.platform === 'linux';
 const WORKERS = 4;
+// The I/O thread, the workers, and the thread that waits for SIGINT and SIGTERM.
+const MAX_THREADS = 2 + WORKERS;
 const LIMIT_SECONDS = 2;  // every time limit of the services below
 const MARGIN_MS = 5000;  // the margin allowed for closing a slow connection after its limit
 const limits = {
@@ -78,7 +80,7 @@ async function whileHeld(t, ctx, { freshHealth = true, health } = {}) {
   // limits, /health took seconds or never came), with room for a slow, shared machine.
   assert.ok(quantile(times, 0.99) < 3000, `/health p99 ${quantile(times, 0.99)} ms`);
   if (fresh) assert.equal(fresh.text, '{"status":"ok"}', `a new connection: ${fresh.error?.message}`);
-  assert.ok(now.threads <= 1 + WORKERS, `threads: ${now.threads}`);
+  assert.ok(now.threads <= MAX_THREADS, `threads: ${now.threads}`);
   assert.ok(growthMiB < 64, `RSS grew by ${growthMiB} MiB`);
   assert.ok(cpu < 0.1, `CPU while waiting: ${cpu}`);
   return now;
@@ -235,6 +237,6 @@ describe('a tool that never ends', { skip }, () => {
       return childrenOf(ctx.pid);
     })();
     assert.deepEqual(children, [], 'the hung tool was ended and waited for');
-    assert.ok(reading(ctx.pid).threads <= 1 + WORKERS);
+    assert.ok(reading(ctx.pid).threads <= MAX_THREADS);
   });
 });
