@@ -236,7 +236,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, ""};
+      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, "", ""};
     }
     if (!arg.starts_with("--") || arg.size() == 2) {
       line.error = "unexpected argument \"" + arg + "\"";

@@ -43,8 +43,8 @@ struct Flag {
 struct CommandLine {
   Command command = Command::serve;
   std::vector<Flag> flags;  // in the order given
-  std::string tokenFile;    // token new: the file to write
   std::string error;        // one line naming the flag or word at fault; empty when usable
+  std::string tokenFile;    // token new: the file to write
 };
 
 // Reads the arguments after the program's name. Flags may stand only where a command serves
