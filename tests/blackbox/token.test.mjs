@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { layFleet } from '../support/fleet.mjs';
-import { DOC_ADDRESS, curlIn, useNamespace } from '../support/netns.mjs';
+import { DOC_ADDRESS, curlIn, makeNamespace, useNamespace } from '../support/netns.mjs';
 import { makeMachine, serviceBinary, startService } from '../support/service.mjs';
 
 const PORT = 8080; // the namespace is the service's own: any port is free there
@@ -79,15 +79,17 @@ describe('another machine reads /terminals and /metrics', () => {
   const local = (svc, route) => curlIn(svc.child.pid, `http://127.0.0.1:${PORT}${route}`);
 
   describe('without a token file', () => {
-    let m, svc;
+    let m, ns, svc;
     before(async () => {
       m = makeMachine();
       layFleet(m);
-      useNamespace(m);
+      ns = await makeNamespace();
+      useNamespace(m, ns);
       svc = await startService(m, { port: PORT });
     });
     after(async () => {
       await svc.stop();
+      ns.stop();
       m.cleanup();
     });
 
@@ -110,18 +112,20 @@ describe('another machine reads /terminals and /metrics', () => {
   });
 
   describe('with a token file', () => {
-    let m, svc, secret;
+    let m, ns, svc, secret;
     before(async () => {
       m = makeMachine();
       layFleet(m);
       const file = path.join(m.base, 'scrape.token');
       assert.equal(run(['token', 'new', file]).status, 0);
       secret = fs.readFileSync(file, 'utf8').trim();
-      useNamespace(m);
+      ns = await makeNamespace();
+      useNamespace(m, ns);
       svc = await startService(m, { port: PORT, args: ['--token-file', file] });
     });
     after(async () => {
       await svc.stop();
+      ns.stop();
       m.cleanup();
     });
 

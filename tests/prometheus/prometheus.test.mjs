@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { layFleet } from '../support/fleet.mjs';
-import { DOC_ADDRESS, curlIn, inNamespace, useNamespace } from '../support/netns.mjs';
+import { DOC_ADDRESS, curlIn, inNamespace, makeNamespace, useNamespace } from '../support/netns.mjs';
 import { freePort, makeMachine, serviceBinary, startService } from '../support/service.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
@@ -126,7 +126,7 @@ describe('prometheus', () => {
 // configuration with its credentials_file gets the metrics; a job with a wrong token finds the
 // target down with 401.
 describe('prometheus from another machine', () => {
-  let m, svc, secret;
+  let m, ns, svc, secret;
   const PORT = 8080;
   before(async () => {
     m = makeMachine();
@@ -137,11 +137,13 @@ describe('prometheus from another machine', () => {
     const made = spawnSync(serviceBinary, ['token', 'new', token], { encoding: 'utf8' });
     assert.equal(made.status, 0, made.stderr);
     secret = fs.readFileSync(token, 'utf8').trim();
-    useNamespace(m);
+    ns = await makeNamespace();
+    useNamespace(m, ns);
     svc = await startService(m, { port: PORT, args: ['--token-file', token] });
   });
   after(async () => {
     await svc.stop();
+    ns.stop();
     m.cleanup();
   });
 

@@ -105,11 +105,13 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     }
   };
   // One lasting wineserver; APPDATA and LOCALAPPDATA reach a Windows program only through the
-  // registry.
-  m.boot = () => {
+  // registry. `launch` may start the wineserver elsewhere (in a network namespace: the
+  // wineserver makes the Windows program's sockets, so they live where it runs).
+  m.boot = (launch = (cmd, args) => [cmd, args]) => {
     const fd = fs.openSync(path.join(m.base, 'wineserver.log'), 'a');
     try {
-      execFileSync(wineserver, ['-p30'], { env: m.env, stdio: ['ignore', fd, fd] });
+      const [cmd, args] = launch(wineserver, ['-p30']);
+      execFileSync(cmd, args, { env: m.env, stdio: ['ignore', fd, fd] });
     } finally {
       fs.closeSync(fd);
     }

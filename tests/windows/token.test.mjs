@@ -8,14 +8,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { DOC_ADDRESS, curlIn, useNamespace } from '../support/netns.mjs';
+import { DOC_ADDRESS, curlIn, inNamespace, makeNamespace, useNamespace } from '../support/netns.mjs';
 import { makeWineMachine, startService, wineLoader, windowsBuild, winPath } from '../support/service.mjs';
 
 const PORT = 8080; // the namespace is the service's own
 const exe = path.join(windowsBuild, 'trading-live-lookup.exe');
 
 describe('windows: the scrape token', () => {
-  let m;
+  let m, ns;
   // Runs the .exe with the arguments; output through files (a pipe from Wine may never close).
   const run = (args) => {
     const out = path.join(m.base, 'cmd.out');
@@ -30,13 +30,18 @@ describe('windows: the scrape token', () => {
       fs.closeSync(errFd);
     }
   };
-  before(() => {
+  before(async () => {
     m = makeWineMachine();
-    m.boot();
+    ns = await makeNamespace();
+    // The wineserver makes the .exe's sockets: it runs in the namespace.
+    m.boot((cmd, args) => inNamespace(ns.pid, [cmd, ...args]));
     for (const tool of ['tasklist', 'netstat', 'powershell']) m.tool(tool, { stdout: '' });
-    useNamespace(m, wineLoader, [exe]);
+    useNamespace(m, ns, wineLoader, [exe]);
   });
-  after(() => m.cleanup());
+  after(() => {
+    m.cleanup();
+    ns.stop();
+  });
 
   test('token new writes 64 hex digits and refuses an existing file', () => {
     const file = path.join(m.base, 'scrape.token');
@@ -45,7 +50,7 @@ describe('windows: the scrape token', () => {
     const secret = fs.readFileSync(file, 'utf8');
     assert.match(secret, /^[0-9a-f]{64}\n$/);
     assert.ok(made.stdout.includes('(readable by Administrators and SYSTEM only)'), made.stdout);
-    assert.ok(made.stdout.includes(`credentials_file: ${winPath(file)}\n`), made.stdout);
+    assert.ok(made.stdout.replace(/\r\n/g, '\n').includes(`credentials_file: ${winPath(file)}\n`), made.stdout);
     const again = run(['token', 'new', winPath(file)]);
     assert.equal(again.status, 1);
     assert.match(again.stderr, /the file exists; a token file is never overwritten/);
