@@ -25,9 +25,7 @@ std::string tokenInstructions(std::string_view absolutePath, std::string_view re
   return "A new token is in " + path + " (readable by " + std::string(readers) + " only).\n" +
          "Start the service with it: --token-file " + path + " (or TOKEN_FILE=" + path + ").\n" +
          "Copy the file to the Prometheus server, readable by Prometheus, and give its path in\n" +
-         "the scrape job of prometheus.yml:\n" +
-         "    authorization:\n" +
-         "      type: Bearer\n" +
+         "the scrape job of prometheus.yml:\n" + "    authorization:\n" + "      type: Bearer\n" +
          "      credentials_file: " + path + "\n";
 }
 

@@ -29,7 +29,8 @@ std::optional<std::string_view> bearerCredentials(std::string_view authorization
   std::string_view s = authorization;
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  if (s.size() <= kScheme.size() || !equalsIgnoringAsciiCase(s.substr(0, kScheme.size()), kScheme) ||
+  if (s.size() <= kScheme.size() ||
+      !equalsIgnoringAsciiCase(s.substr(0, kScheme.size()), kScheme) ||
       !isBlank(s[kScheme.size()])) {
     return std::nullopt;
   }

@@ -41,9 +41,9 @@ std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
       break;
   }
   // The same answer for a missing, malformed or wrong token: nothing says which it was.
-  HttpResponse res = errorResponse(
-      401, "Authorization required: send the service's token as a bearer token.",
-      Readers::sameOrigin);
+  HttpResponse res =
+      errorResponse(401, "Authorization required: send the service's token as a bearer token.",
+                    Readers::sameOrigin);
   res.setHeader("WWW-Authenticate", "Bearer");
   return res;
 }

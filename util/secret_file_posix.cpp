@@ -55,8 +55,10 @@ std::string createSecretFile(const std::string& path, std::string_view content) 
   while (ok && put < content.size()) {
     ssize_t w = ::write(fd, content.data() + put, content.size() - put);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else put += static_cast<std::size_t>(w);
+    if (w <= 0)
+      ok = false;
+    else
+      put += static_cast<std::size_t>(w);
   }
   const int saved = errno;
   if (::close(fd) != 0) ok = false;

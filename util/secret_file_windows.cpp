@@ -1,8 +1,8 @@
 // Windows: BCryptGenRandom with the system's preferred generator; the file made with CREATE_NEW
 // and a protected DACL that grants Administrators and SYSTEM full access and nobody else any.
-#include <windows.h>
 #include <bcrypt.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include "util/secret_file.h"
 #include "util/wide.h"
@@ -18,9 +18,9 @@ std::string windowsError(DWORD code) {
     return "the file exists; a token file is never overwritten";
   }
   wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = n ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
   if (text) ::LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
@@ -53,9 +53,9 @@ std::string createSecretFile(const std::string& path, std::string_view content) 
   ::LocalFree(descriptor);
   if (file == INVALID_HANDLE_VALUE) return windowsError(openError);
   DWORD written = 0;
-  bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
-                        nullptr) &&
-            written == content.size();
+  bool ok =
+      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
   const DWORD writeError = ::GetLastError();
   ok = ::CloseHandle(file) && ok;
   if (ok) return "";

@@ -86,8 +86,12 @@ TEST(TerminalsRoutes, OtherMachinesNeedTheToken) {
     EXPECT_EQ(noToken.response.header("Access-Control-Allow-Origin"), "") << route;
     EXPECT_EQ(noToken.response.header("WWW-Authenticate"), "") << route;
 
-    const std::string wrongOnes[] = {"", "Bearer", "Bearer " + secret.substr(1),
-                                     "Basic " + secret, secret, "Bearer " + secret + "0"};
+    const std::string wrongOnes[] = {"",
+                                     "Bearer",
+                                     "Bearer " + secret.substr(1),
+                                     "Basic " + secret,
+                                     secret,
+                                     "Bearer " + secret + "0"};
     for (const std::string& authorization : wrongOnes) {
       Reply refused = lockedRoutes(remote(route, authorization.c_str()));
       ASSERT_FALSE(refused.work) << route << " " << authorization;
@@ -95,8 +99,9 @@ TEST(TerminalsRoutes, OtherMachinesNeedTheToken) {
       EXPECT_EQ(refused.response.header("WWW-Authenticate"), "Bearer");
       EXPECT_EQ(refused.response.header("Content-Type"), "application/json");
       EXPECT_EQ(refused.response.header("Access-Control-Allow-Origin"), "");
-      EXPECT_EQ(refused.response.body,
-                R"({"error":"Authorization required: send the service's token as a bearer token."})");
+      EXPECT_EQ(
+          refused.response.body,
+          R"({"error":"Authorization required: send the service's token as a bearer token."})");
       EXPECT_EQ(refused.response.body.find(secret.substr(0, 8)), std::string::npos);
     }
     EXPECT_TRUE(lockedRoutes(remote(route, ("bearer " + secret).c_str())).work) << route;

@@ -37,7 +37,8 @@ TEST(SecretFile, IsNewAndReadableByItsOwnerOnly) {
   EXPECT_EQ(readWholeFile(path), "abc\n");
 
   // Never over an existing file, whatever it holds.
-  EXPECT_EQ(createSecretFile(path, "other\n"), "the file exists; a token file is never overwritten");
+  EXPECT_EQ(createSecretFile(path, "other\n"),
+            "the file exists; a token file is never overwritten");
   EXPECT_EQ(readWholeFile(path), "abc\n");
   EXPECT_NE(createSecretFile(dir / "missing/folder/t", "x"), "");
   EXPECT_FALSE(readWholeFile(dir / "missing/folder/t"));
