@@ -1,8 +1,9 @@
 // Windows: BCryptGenRandom with the system's preferred generator; the file made with CREATE_NEW
 // and a protected DACL that grants Administrators and SYSTEM full access and nobody else any.
+#include <windows.h>
+// After windows.h, whose types they use.
 #include <bcrypt.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include "util/secret_file.h"
 #include "util/wide.h"
