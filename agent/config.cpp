@@ -103,6 +103,12 @@ const std::vector<Setting>& settings() {
          c.allowedHosts = parseAllowedHosts(v);
          return std::nullopt;
        }},
+      {{"log-file", "LOG_FILE", "none on a console; service.log in the service's folder",
+        "a file that the start, stop and error lines are appended to"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         c.logFile = nativeAbsolute(baseDirOf(in), v);
+         return std::nullopt;
+       }},
       {{"token-file", "TOKEN_FILE", "none: /terminals and /metrics answer this machine only",
         "a file holding the secret that other machines send as a bearer token"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
@@ -115,12 +121,6 @@ const std::vector<Setting>& settings() {
                   " characters expected in the file";
          }
          c.scrapeToken = std::string(secret);
-         return std::nullopt;
-       }},
-      {{"log-file", "LOG_FILE", "none on a console; service.log in the service's folder",
-        "a file that the start, stop and error lines are appended to"},
-       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
-         c.logFile = nativeAbsolute(baseDirOf(in), v);
          return std::nullopt;
        }},
   };
