@@ -109,6 +109,20 @@ const std::vector<Setting>& settings() {
          c.logFile = nativeAbsolute(baseDirOf(in), v);
          return std::nullopt;
        }},
+      {{"token-file", "TOKEN_FILE", "none: /terminals and /metrics answer this machine only",
+        "a file holding the secret that other machines send as a bearer token"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         std::optional<std::string> content = in.readFile(nativeAbsolute(baseDirOf(in), v));
+         if (!content) return "the file cannot be read";
+         std::string_view secret = trimSpace(*content);
+         if (secret.empty()) return "the file is empty";
+         if (secret.size() < kMinTokenLength) {
+           return "a secret of at least " + std::to_string(kMinTokenLength) +
+                  " characters expected in the file";
+         }
+         c.scrapeToken = std::string(secret);
+         return std::nullopt;
+       }},
   };
   return table;
 }
@@ -149,7 +163,9 @@ bool takesFlags(Command c) {
   return c == Command::serve || c == Command::serviceInstall || c == Command::serviceRun;
 }
 
-bool isPathSetting(std::string_view flag) { return flag == "accounts-file" || flag == "log-file"; }
+bool isPathSetting(std::string_view flag) {
+  return flag == "accounts-file" || flag == "log-file" || flag == "token-file";
+}
 
 }  // namespace
 
@@ -189,6 +205,20 @@ std::optional<std::size_t> parseCount(std::string_view text, std::size_t min, st
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   std::size_t i = 0;
+  if (!args.empty() && args[0] == "token") {
+    if (args.size() < 2 || args[1] != "new") {
+      line.error = args.size() < 2 ? "token: a command expected: new"
+                                   : "token: unknown command \"" + args[1] + "\": new expected";
+      return line;
+    }
+    if (args.size() != 3 || args[2].empty() || args[2].starts_with("--")) {
+      line.error = "token new: one file expected: token new FILE";
+      return line;
+    }
+    line.command = Command::tokenNew;
+    line.tokenFile = args[2];
+    return line;
+  }
   if (!args.empty() && args[0] == "service") {
     if (args.size() < 2) {
       line.error = "service: a command expected: install, uninstall, start, stop, status or run";
@@ -206,7 +236,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, ""};
+      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, "", ""};
     }
     if (!arg.starts_with("--") || arg.size() == 2) {
       line.error = "unexpected argument \"" + arg + "\"";
@@ -306,6 +336,7 @@ std::string helpText(std::string_view programName) {
       "       " + p + " service install [flags]   install as a Windows service (administrator)\n" +
       "       " + p + " service uninstall|start|stop|status\n" +
       "       " + p + " service run [flags]       what the service manager starts\n" +
+      "       " + p + " token new FILE            write a fresh token for --token-file\n" +
       "       " + p + " --help | --version\n\n" +
       "Flags (--name=value or --name value); a flag wins over its environment variable:\n";
   for (const SettingInfo& s : settingsTable()) {

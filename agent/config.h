@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "discovery/route.h"
 #include "service/server_limits.h"
+#include "util/system.h"
 
 namespace tll {
 
@@ -29,6 +31,7 @@ enum class Command {
   serviceStop,       // service stop
   serviceStatus,     // service status
   serviceRun,        // service run [flags]: what the service manager starts
+  tokenNew,          // token new FILE
 };
 
 // One flag as given, `--name=value` or `--name value`: its name without the dashes.
@@ -41,12 +44,13 @@ struct CommandLine {
   Command command = Command::serve;
   std::vector<Flag> flags;  // in the order given
   std::string error;        // one line naming the flag or word at fault; empty when usable
+  std::string tokenFile;    // token new: the file to write
 };
 
 // Reads the arguments after the program's name. Flags may stand only where a command serves
 // (no command, `service install`, `service run`); a flag given twice keeps its last value.
-// Errors: an unknown flag or command word, a flag without a value, a flag after a command that
-// takes none.
+// `token new FILE` takes exactly the file. Errors: an unknown flag or command word, a flag
+// without a value, a flag after a command that takes none, a missing or extra word.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // Where the program runs: the console, or under the service manager, whose defaults put the
@@ -62,7 +66,13 @@ struct Config {
   DiscoverySettings discovery;                // --discovery, DISCOVERY; --tool-timeout
   std::vector<std::string> allowedHosts;      // --allowed-hosts, ALLOWED_HOSTS
   std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console
+  // The trimmed content of --token-file, TOKEN_FILE, read at start: what opens /terminals and
+  // /metrics to other machines. Never shown: no error, log line or answer holds it.
+  std::optional<std::string> scrapeToken;
 };
+
+// A token file's secret, trimmed, is at least this long.
+inline constexpr std::size_t kMinTokenLength = 16;
 
 // Why the inputs make no usable record. A bad flag ends the program before anything is
 // printed (exit status 2); a bad environment value is a serving failure as it always was:
@@ -84,13 +94,17 @@ struct ConfigInputs {
   std::optional<std::string> workingDirectory;  // nothing when the system could not say
   RunMode mode = RunMode::console;
   bool nativeRouteAvailable = false;
+  // Reads a file named by a setting (the token file); nothing when it cannot be read.
+  std::function<std::optional<std::string>(const std::string&)> readFile =
+      [](const std::string& path) { return readWholeFile(path); };
 };
 
 // The record: for each setting its flag, else its environment variable (trimmed; empty counts as
 // unset), else its default. Relative paths are taken from the working directory. In service mode
 // the accounts file and the log default to the service's folder (serviceFolder). The first
 // unusable value, flags before the environment, is the error; settings are read in the order
-// of settingsTable().
+// of settingsTable(). The token file is read here: one that cannot be read, or whose trimmed
+// content is shorter than kMinTokenLength, is an unusable value (its text never shows).
 ConfigResult readConfig(const ConfigInputs& inputs);
 
 // The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's ProgramData

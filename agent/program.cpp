@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "agent/stop_signals.h"
+#include "agent/token_command.h"
 #include "service/app.h"
 #include "util/system.h"
 #include "util/version.h"
@@ -24,6 +25,7 @@ app appFrom(const Config& c) {
   a.port = c.port;
   a.discovery = c.discovery;
   a.allowedHosts = c.allowedHosts;
+  a.scrapeToken = c.scrapeToken;
   return a;
 }
 
@@ -100,6 +102,8 @@ int runProgram(const std::vector<std::string>& args, const Environment& environm
       return 0;
     case Command::serve:
       return serveInConsole(line.flags, environment);
+    case Command::tokenNew:
+      return runTokenNew(line.tokenFile);
     default:
       return runServiceCommand(line, environment);
   }

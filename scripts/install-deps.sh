@@ -9,6 +9,9 @@ if [[ $mode == test ]]; then
   packages+=(libgtest-dev libre2-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 chromium)
   # promtool and a real Prometheus server for the metrics layer.
   packages+=(prometheus)
+  # A network namespace of the service's own for the clients of another machine: unshare and
+  # nsenter, ip, and curl as the client inside it.
+  packages+=(util-linux iproute2 curl)
   # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

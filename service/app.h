@@ -21,6 +21,9 @@ struct app {
   DiscoverySettings discovery{};  // the route and the tool time limit
   // The DNS names that may reach /terminals and /metrics (host_rule.h).
   std::vector<std::string> allowedHosts{};
+  // The secret that opens /terminals and /metrics to clients of other machines; without it they
+  // answer loopback clients only (service/scrape_access.h).
+  std::optional<std::string> scrapeToken{};
 
   // Answered on the I/O thread at once.
   HttpResponse handleRoot(const HttpRequest& r) const;

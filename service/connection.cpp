@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "service/http_wire.h"
+#include "service/scrape_access.h"
 #include "util/text.h"
 
 namespace tll {
@@ -85,6 +86,9 @@ Connection::~Connection() { host_->closed(id_); }
 // Every step enters a phase with its time limit; a step that sees the phase Done does nothing.
 
 void Connection::start() {
+  beast::error_code ec;
+  const tcp::endpoint peer = sock_.remote_endpoint(ec);
+  fromLoopback_ = !ec && isLoopback(peer.address().to_string());
   arm(Phase::Head, host_->limits().headerTimeout);
   readHead();
 }
@@ -153,6 +157,8 @@ void Connection::onHead(const beast::error_code& ec) {
   req_.method = std::string(head.method_string());
   req_.target = std::string(head.target());
   req_.host = std::string(head[http::field::host]);
+  req_.authorization = std::string(head[http::field::authorization]);
+  req_.fromLoopback = fromLoopback_;
   if (!parseRequestTarget(req_.target, req_.path, req_.rawQuery)) return refuse(400);
   keepAlive_ = head.keep_alive();
   bodyComplete_ = true;

@@ -82,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   std::unique_ptr<char[]> chunk_;
   HttpRequest req_;
+  bool fromLoopback_ = false;  // the peer's address is a loopback address
   std::string out_;
   Phase phase_ = Phase::Head;
   std::uint64_t timerGeneration_ = 0;

@@ -17,8 +17,10 @@ struct HttpRequest {
   std::string path;             // percent-decoded path of the target
   std::string rawQuery;         // the text after the first '?', undecoded
   std::string host;             // the Host header as sent; empty when absent
+  std::string authorization;    // the Authorization header as sent; empty when absent
   std::string body;             // at most the first kMaxBodyBytes of the body
   bool bodyReadFailed = false;  // the body broke off or its transfer coding was malformed
+  bool fromLoopback = false;    // the client's address is a loopback address (this machine)
 };
 
 struct HttpResponse {

@@ -9,6 +9,7 @@
 #include "service/host_rule.h"
 #include "service/json_response.h"
 #include "service/router.h"
+#include "service/scrape_access.h"
 #include "util/metrics_text.h"
 #include "util/version.h"
 
@@ -28,7 +29,23 @@ std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
         "Host not allowed: name this machine by its IP address, or add the name to ALLOWED_HOSTS.",
         Readers::sameOrigin);
   }
-  return std::nullopt;
+  switch (scrapeAccess(r.fromLoopback, service.scrapeToken, r.authorization)) {
+    case ScrapeAccess::granted:
+      return std::nullopt;
+    case ScrapeAccess::loopbackOnly:
+      return errorResponse(403,
+                           "/terminals and /metrics answer only this machine; start the service "
+                           "with --token-file (TOKEN_FILE) to open them to others.",
+                           Readers::sameOrigin);
+    case ScrapeAccess::tokenNeeded:
+      break;
+  }
+  // The same answer for a missing, malformed or wrong token: nothing says which it was.
+  HttpResponse res =
+      errorResponse(401, "Authorization required: send the service's token as a bearer token.",
+                    Readers::sameOrigin);
+  res.setHeader("WWW-Authenticate", "Bearer");
+  return res;
 }
 
 }  // namespace

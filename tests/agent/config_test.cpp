@@ -68,6 +68,11 @@ TEST(CommandLine, RefusesWithOneLineNamingTheFault) {
        "service: unknown command \"reboot\": install, uninstall, start, stop, status or run "
        "expected"},
       {{"service", "stop", "--port=1"}, "--port: this command takes no flags"},
+      {{"token"}, "token: a command expected: new"},
+      {{"token", "old", "f"}, "token: unknown command \"old\": new expected"},
+      {{"token", "new"}, "token new: one file expected: token new FILE"},
+      {{"token", "new", "a", "b"}, "token new: one file expected: token new FILE"},
+      {{"token", "new", "--port=1"}, "token new: one file expected: token new FILE"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseCommandLine(c.args).error, c.error) << c.args[0];
@@ -259,6 +264,74 @@ TEST(Settings, VariablesAreTrimmedAndBlankMeansTheDefault) {
   EXPECT_EQ(bad.error->text, "invalid WORKERS \"0\": a number from 1 to 256 expected");
 }
 
+TEST(CommandLine, TokenNewTakesTheFile) {
+  CommandLine line = parseCommandLine({"token", "new", "conf/scrape.token"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_EQ(line.command, Command::tokenNew);
+  EXPECT_EQ(line.tokenFile, "conf/scrape.token");
+  EXPECT_TRUE(line.flags.empty());
+}
+
+// The token file is read through the inputs' reader; these files exist only in the map.
+ConfigInputs withFiles(std::vector<Flag> flags, Environment env,
+                       std::map<std::string, std::string> files) {
+  ConfigInputs in = posixInputs(std::move(flags), std::move(env));
+  in.readFile = [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  return in;
+}
+
+TEST(Config, TheTokenFileGivesItsTrimmedSecret) {
+  const std::string secret = "9b1f0c2d3e4a5b6c7d8e9f0a1b2c3d4e";
+  ConfigResult none = readConfig(withFiles({}, {}, {}));
+  EXPECT_FALSE(none.error);
+  EXPECT_FALSE(none.config.scrapeToken);
+
+  // A relative path is taken from the working directory; the file's line break is not part of
+  // the secret; the flag wins over the variable.
+  ConfigResult r = readConfig(withFiles({{"token-file", "conf/t"}}, {{"TOKEN_FILE", "/x"}},
+                                        {{"/srv/tll/conf/t", "  " + secret + "\r\n"}}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.scrapeToken, secret);
+  r = readConfig(withFiles({}, {{"TOKEN_FILE", " /etc/t "}}, {{"/etc/t", "0123456789abcdef"}}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.scrapeToken, "0123456789abcdef");  // 16 characters are enough
+  // The service manager starts the service elsewhere: the installed path is absolute.
+  EXPECT_EQ(serviceRunArguments({{"token-file", "conf/t"}}, "/home/me"),
+            (std::vector<std::string>{"--token-file=/home/me/conf/t"}));
+}
+
+TEST(Config, AnUnusableTokenFileEndsTheStartWithoutShowingIt) {
+  const std::map<std::string, std::string> files = {
+      {"/t/empty", ""}, {"/t/blank", " \r\n\t"}, {"/t/short", "  secret-of-15ch\n"}};
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/t/missing", "the file cannot be read"},
+      {"/t/empty", "the file is empty"},
+      {"/t/blank", "the file is empty"},
+      {"/t/short", "a secret of at least 16 characters expected in the file"},
+  };
+  for (const Case& c : cases) {
+    ConfigResult flag = readConfig(withFiles({{"token-file", c.path}}, {}, files));
+    ASSERT_TRUE(flag.error) << c.path;
+    EXPECT_TRUE(flag.error->fromFlag);
+    EXPECT_EQ(flag.error->text, "invalid --token-file \"" + std::string(c.path) + "\": " + c.expected);
+    EXPECT_FALSE(flag.config.scrapeToken);
+
+    ConfigResult variable = readConfig(withFiles({}, {{"TOKEN_FILE", c.path}}, files));
+    ASSERT_TRUE(variable.error) << c.path;
+    EXPECT_FALSE(variable.error->fromFlag);
+    EXPECT_EQ(variable.error->text,
+              "invalid TOKEN_FILE \"" + std::string(c.path) + "\": " + c.expected);
+    EXPECT_EQ(variable.error->text.find("secret-of"), std::string::npos);
+  }
+}
+
 TEST(Config, HelpNamesEveryFlagWithItsVariable) {
   std::string help = helpText("tll");
   for (const SettingInfo& s : settingsTable()) {
@@ -266,7 +339,7 @@ TEST(Config, HelpNamesEveryFlagWithItsVariable) {
               std::string::npos)
         << s.flag;
   }
-  EXPECT_EQ(settingsTable().size(), 12u);
+  EXPECT_EQ(settingsTable().size(), 13u);
 }
 
 }  // namespace

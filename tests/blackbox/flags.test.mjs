@@ -19,7 +19,7 @@ describe('command line', () => {
       ['header-timeout', 'HEADER_TIMEOUT'], ['body-timeout', 'BODY_TIMEOUT'],
       ['idle-timeout', 'IDLE_TIMEOUT'], ['tool-timeout', 'TOOL_TIMEOUT'],
       ['max-connections', 'MAX_CONNECTIONS'], ['workers', 'WORKERS'], ['discovery', 'DISCOVERY'],
-      ['allowed-hosts', 'ALLOWED_HOSTS'], ['log-file', 'LOG_FILE'],
+      ['allowed-hosts', 'ALLOWED_HOSTS'], ['log-file', 'LOG_FILE'], ['token-file', 'TOKEN_FILE'],
     ]) {
       assert.ok(help.stdout.includes(`--${flag} (${variable})`), flag);
     }

@@ -148,7 +148,7 @@ describe('all terminals card', () => {
     await context.close();
   });
 
-  test('markup is shown literally; refusals and broken answers show in the card', async () => {
+  test('markup is shown literally; refusals and broken answers show in the card, a refused list in one line', async () => {
     const { context, page } = await openPage();
     const img = '<img src=x onerror="window.__ran=(window.__ran||0)+1">';
     const script = '<script>window.__ran=(window.__ran||0)+1</script>';
@@ -162,6 +162,14 @@ describe('all terminals card', () => {
       { status: 200, body: '{"terminals":[]}', rows: [], meta: /^No terminal is running on this machine \(/ },
       { status: 403, body: JSON.stringify({ error: img }), rows: [], meta: new RegExp(`^${img.replace(/[()|+]/g, '\\$&')} \\(`) },
       { status: 200, body: '<html>proxy</html>', rows: [], meta: /^Network\/server error while reading the terminals\.$/ },
+      // Opened from another machine: one line, not an error, and no rows left from before.
+      ...[
+        [403, '{"error":"/terminals and /metrics answer only this machine; start the service with --token-file (TOKEN_FILE) to open them to others."}'],
+        [401, `{"error":"Authorization required: send the service's token as a bearer token."}`],
+      ].flatMap(([status, body]) => [
+        { status: 200, body: JSON.stringify({ terminals: [{ pid: 1, account: '5' }] }), rows: [['5', DASH, DASH, DASH, '1', 'Disconnected']], meta: /^1 terminal \(/ },
+        { status, body, rows: [], meta: /^The list is shown on this machine itself only \(or to clients holding the service's token\)\.$/, notWarn: true },
+      ]),
     ];
     for (const a of answers) {
       await page.unroute('**/terminals');
@@ -172,7 +180,8 @@ describe('all terminals card', () => {
       await page.click('#lookup'); // reads the terminals again
       await waitForMeta(page, a.meta);
       const t = await table(page);
-      if (a.status === 200 && a.body.startsWith('{')) assert.deepEqual(t.rows, a.rows);
+      if ((a.status === 200 && a.body.startsWith('{')) || a.notWarn) assert.deepEqual(t.rows, a.rows);
+      if (a.notWarn) assert.equal(await page.$eval('#terminalsMeta', (e) => e.classList.contains('warn')), false);
       assert.equal(t.elementsInCells, 0);
     }
     await sleep(200);

@@ -60,6 +60,7 @@ TEST(App, OnlyLookupsAndPassesNeedAWorker) {
     r.rawQuery = c.query;
     r.body = c.body;
     r.host = c.host;
+    r.fromLoopback = true;  // the client of these cases is on this machine
     EXPECT_EQ(static_cast<bool>(routes(r).work), c.lookup)
         << c.method << " " << c.path << "?" << c.query << " " << c.body << " " << c.host;
   }

@@ -105,11 +105,13 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     }
   };
   // One lasting wineserver; APPDATA and LOCALAPPDATA reach a Windows program only through the
-  // registry.
-  m.boot = () => {
+  // registry. `launch` may start the wineserver elsewhere (in a network namespace: the
+  // wineserver makes the Windows program's sockets, so they live where it runs).
+  m.boot = (launch = (cmd, args) => [cmd, args]) => {
     const fd = fs.openSync(path.join(m.base, 'wineserver.log'), 'a');
     try {
-      execFileSync(wineserver, ['-p30'], { env: m.env, stdio: ['ignore', fd, fd] });
+      const [cmd, args] = launch(wineserver, ['-p30']);
+      execFileSync(cmd, args, { env: m.env, stdio: ['ignore', fd, fd] });
     } finally {
       fs.closeSync(fd);
     }
@@ -154,10 +156,10 @@ export function addScenarioHelpers(m) {
 }
 
 // Starts the service on the machine: HOST 127.0.0.1 and a free port unless env or port say
-// otherwise. Resolves once the start-up line is out and connectHost:port accepts a connection,
-// or once the service has exited (exitCode set, `exited` resolved), or when the start limit has
-// passed. Standard output and error go to files (a pipe from a Wine program may never close);
-// svc.stdout and svc.stderr read them. `args` are the program's command-line arguments.
+// otherwise. Resolves once the start-up line is out and connectHost:port accepts a connection
+// (or m.ready says so), or once the service has exited (exitCode set, `exited` resolved), or
+// when the start limit has passed. Standard output and error go to files (a pipe from a Wine
+// program may never close); svc.stdout and svc.stderr read them. `args` are the program's command-line arguments.
 export async function startService(m, { env = {}, port, connectHost = '127.0.0.1', args: flags = [] } = {}) {
   port = port ?? (await freePort());
   const n = (startService.count = (startService.count ?? 0) + 1);
@@ -194,10 +196,12 @@ export async function startService(m, { env = {}, port, connectHost = '127.0.0.1
     clearTimeout(timer);
   };
 
+  // A machine that starts the service where this process cannot connect says when it is ready.
+  const ready = m.ready ?? ((_, p) => canConnect(connectHost, p));
   const deadline = Date.now() + START_LIMIT_MS[m.windows ? 'wine' : 'linux'];
   const numeric = /^\d+$/.test(String(port).trim()) && Number(port) < 65536;
   while (Date.now() < deadline && !svc.ended) {
-    if (numeric && svc.stdout.includes(STARTUP_LINE) && (await canConnect(connectHost, Number(port)))) break;
+    if (numeric && svc.stdout.includes(STARTUP_LINE) && (await ready(svc, Number(port)))) break;
     await new Promise((r) => setTimeout(r, 25));
   }
   return svc;

@@ -1,0 +1,48 @@
+#include "agent/token_command.h"
+
+#include <cstdio>
+
+#include "util/native_path.h"
+#include "util/secret_file.h"
+#include "util/system.h"
+
+namespace tll {
+
+std::string lowerHex(std::string_view bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string tokenInstructions(std::string_view absolutePath, std::string_view readers) {
+  const std::string path(absolutePath);
+  return "A new token is in " + path + " (readable by " + std::string(readers) + " only).\n" +
+         "Start the service with it: --token-file " + path + " (or TOKEN_FILE=" + path + ").\n" +
+         "Copy the file to the Prometheus server, readable by Prometheus, and give its path in\n" +
+         "the scrape job of prometheus.yml:\n" + "    authorization:\n" + "      type: Bearer\n" +
+         "      credentials_file: " + path + "\n";
+}
+
+int runTokenNew(const std::string& path) {
+  auto fail = [&path](const std::string& why) {
+    std::fputs(("trading-live-lookup: token new " + path + ": " + why + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+  };
+  std::optional<std::string> bytes = systemRandomBytes(kTokenBytes);
+  if (!bytes) return fail("the system's random generator gave no bytes");
+  std::string error = createSecretFile(path, lowerHex(*bytes) + "\n");
+  if (!error.empty()) return fail(error);
+  const std::string absolute = nativeAbsolute(currentDirectory().value_or("."), path);
+  std::fputs(tokenInstructions(absolute, secretFileReaders()).c_str(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace tll

@@ -1,0 +1,37 @@
+// Who may read the routes that list every account on the machine (/terminals, /metrics): a
+// client on this machine always; any other client only with the bearer token the service was
+// started with, as Prometheus sends it from its `credentials_file`. Pure: the connection says
+// whether its peer is a loopback address, and the caller gives the Authorization header as sent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tll {
+
+// True for an IPv4 address in 127.0.0.0/8, the IPv6 address ::1, and an IPv4-mapped IPv6
+// address of 127.0.0.0/8 (::ffff:127.0.0.1, as a dual-stack socket reports an IPv4 peer). False
+// for any other address and for text that is not an address.
+bool isLoopback(std::string_view address);
+
+// The credentials of an Authorization header of the Bearer scheme: the scheme in any letter
+// case, then at least one space or tab, then the token up to optional trailing white space.
+// Nothing for another scheme, an empty token, or a token with white space inside.
+std::optional<std::string_view> bearerCredentials(std::string_view authorization);
+
+// True when `given` equals `secret`. Its time depends on the secret's length only: every byte
+// of the secret is compared, with no early exit, whatever `given` holds.
+bool sameSecret(std::string_view given, std::string_view secret);
+
+enum class ScrapeAccess {
+  granted,
+  loopbackOnly,  // no token is configured and the client is elsewhere: 403
+  tokenNeeded,   // a token is configured and the request does not carry it: 401
+};
+
+// The decision for one request.
+ScrapeAccess scrapeAccess(bool fromLoopback, const std::optional<std::string>& token,
+                          std::string_view authorization);
+
+}  // namespace tll
