@@ -1,10 +1,7 @@
 #include "agent/config.h"
 
-#include <algorithm>
-
 #include "service/host_rule.h"
 #include "util/native_path.h"
-#include "util/path_rules.h"
 #include "util/text.h"
 
 namespace tll {
@@ -24,6 +21,8 @@ struct Setting {
   // A check for the flag alone: the variable's value is used as it stands, and a value the
   // listener cannot use shows as a serving failure, as it always has.
   Apply flagCheck = nullptr;
+  // The value names a file, taken from the working directory when relative.
+  bool isPath = false;
 };
 
 std::optional<std::string> durationInto(std::chrono::milliseconds& into, const std::string& v) {
@@ -64,7 +63,9 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
          c.accountsFile = nativeAbsolute(baseDirOf(in), v);
          return std::nullopt;
-       }},
+       },
+       nullptr,
+       true},
       {{"header-timeout", "HEADER_TIMEOUT", "30", "seconds for a request head to arrive"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return durationInto(c.limits.headerTimeout, v);
@@ -108,7 +109,9 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
          c.logFile = nativeAbsolute(baseDirOf(in), v);
          return std::nullopt;
-       }},
+       },
+       nullptr,
+       true},
       {{"token-file", "TOKEN_FILE", "none: /terminals and /metrics answer this machine only",
         "a file holding the secret that other machines send as a bearer token"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
@@ -122,7 +125,9 @@ const std::vector<Setting>& settings() {
          }
          c.scrapeToken = std::string(secret);
          return std::nullopt;
-       }},
+       },
+       nullptr,
+       true},
   };
   return table;
 }
@@ -161,10 +166,6 @@ std::optional<Command> serviceVerb(std::string_view word) {
 
 bool takesFlags(Command c) {
   return c == Command::serve || c == Command::serviceInstall || c == Command::serviceRun;
-}
-
-bool isPathSetting(std::string_view flag) {
-  return flag == "accounts-file" || flag == "log-file" || flag == "token-file";
 }
 
 }  // namespace
@@ -267,9 +268,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string serviceFolder(const Environment& environment) {
-  // Windows names ignore letter case, and the process's environment comes upper-cased.
-  auto it = environment.find("ProgramData");
-  if (it == environment.end()) it = environment.find("PROGRAMDATA");
+  // Windows names ignore letter case; the process's environment comes with them upper-cased.
+  auto it = environment.find("PROGRAMDATA");
   std::string root = it == environment.end() ? "" : std::string(trimSpace(it->second));
   if (root.empty()) root = "C:\\ProgramData";
   return nativeJoin({root, kServiceFolderName});
@@ -352,7 +352,8 @@ std::vector<std::string> serviceRunArguments(const std::vector<Flag>& flags,
   std::vector<std::string> out;
   for (const Flag& f : flags) {
     std::string value(trimSpace(f.value));
-    if (isPathSetting(f.name)) value = nativeAbsolute(workingDirectory, value);
+    const Setting* s = findSetting(f.name);
+    if (s && s->isPath) value = nativeAbsolute(workingDirectory, value);
     out.push_back("--" + f.name + "=" + value);
   }
   return out;

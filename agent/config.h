@@ -107,7 +107,7 @@ struct ConfigInputs {
 // content is shorter than kMinTokenLength, is an unusable value (its text never shows).
 ConfigResult readConfig(const ConfigInputs& inputs);
 
-// The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's ProgramData
+// The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's PROGRAMDATA
 // (C:\ProgramData when unset).
 std::string serviceFolder(const Environment& environment);
 

@@ -150,8 +150,7 @@ Environment withProgramData(Environment environment) {
   wchar_t folder[MAX_PATH];
   if (SUCCEEDED(
           ::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
-    environment.erase("PROGRAMDATA");
-    environment["ProgramData"] = narrow(folder);
+    environment["PROGRAMDATA"] = narrow(folder);
   }
   return environment;
 }

@@ -5,18 +5,14 @@
 #include "util/native_path.h"
 #include "util/secret_file.h"
 #include "util/system.h"
+#include "util/text.h"
 
 namespace tll {
 
 std::string lowerHex(std::string_view bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
+  for (char c : bytes) appendHex(out, static_cast<unsigned char>(c), 2);
   return out;
 }
 

@@ -88,7 +88,7 @@ Connection::~Connection() { host_->closed(id_); }
 void Connection::start() {
   beast::error_code ec;
   const tcp::endpoint peer = sock_.remote_endpoint(ec);
-  fromLoopback_ = !ec && isLoopback(peer.address().to_string());
+  fromLoopback_ = !ec && isLoopback(peer.address());
   arm(Phase::Head, host_->limits().headerTimeout);
   readHead();
 }

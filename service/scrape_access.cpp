@@ -1,7 +1,5 @@
 #include "service/scrape_access.h"
 
-#include <boost/asio/ip/address.hpp>
-
 #include "util/text.h"
 
 namespace tll {
@@ -16,7 +14,10 @@ bool inLoopbackNet(const boost::asio::ip::address_v4& a) { return (a.to_uint() >
 bool isLoopback(std::string_view address) {
   boost::system::error_code ec;
   const boost::asio::ip::address a = boost::asio::ip::make_address(address, ec);
-  if (ec) return false;
+  return !ec && isLoopback(a);
+}
+
+bool isLoopback(const boost::asio::ip::address& a) {
   if (a.is_v4()) return inLoopbackNet(a.to_v4());
   const boost::asio::ip::address_v6 v6 = a.to_v6();
   if (v6.is_loopback()) return true;

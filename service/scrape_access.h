@@ -4,6 +4,7 @@
 // whether its peer is a loopback address, and the caller gives the Authorization header as sent.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ namespace tll {
 // address of 127.0.0.0/8 (::ffff:127.0.0.1, as a dual-stack socket reports an IPv4 peer). False
 // for any other address and for text that is not an address.
 bool isLoopback(std::string_view address);
+bool isLoopback(const boost::asio::ip::address& address);
 
 // The credentials of an Authorization header of the Bearer scheme: the scheme in any letter
 // case, then at least one space or tab, then the token up to optional trailing white space.

@@ -48,6 +48,11 @@ std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
   return res;
 }
 
+// One pass over every terminal: a fresh view that reads each list once, and the accounts file.
+std::vector<TerminalState> passOverMachine(const app& service) {
+  return scanTerminals(*openPassView(service.discovery), loadConfig(service.accountsFile));
+}
+
 }  // namespace
 
 bool isSameOriginRoute(std::string_view path) { return path == "/terminals" || path == "/metrics"; }
@@ -65,9 +70,8 @@ Responder withSameOriginRoutes(Responder next) {
 Reply app::handleTerminals(const HttpRequest& r) const {
   if (std::optional<HttpResponse> refused = refusal(*this, r)) return {std::move(*refused), {}};
   return {{}, [this] {
-            const std::vector<TerminalState> terminals =
-                scanTerminals(*openPassView(discovery), loadConfig(accountsFile));
-            return jsonResponse(200, terminalsDocument(terminals), Readers::sameOrigin);
+            return jsonResponse(200, terminalsDocument(passOverMachine(*this)),
+                                Readers::sameOrigin);
           }};
 }
 
@@ -75,8 +79,7 @@ Reply app::handleMetrics(const HttpRequest& r) const {
   if (std::optional<HttpResponse> refused = refusal(*this, r)) return {std::move(*refused), {}};
   return {{}, [this] {
             const auto start = std::chrono::steady_clock::now();
-            const std::vector<TerminalState> terminals =
-                scanTerminals(*openPassView(discovery), loadConfig(accountsFile));
+            const std::vector<TerminalState> terminals = passOverMachine(*this);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             HttpResponse res;
             res.setHeader("Content-Type", std::string(kMetricsContentType));

@@ -55,11 +55,6 @@ bool isPrintable(char32_t c) {
   return true;
 }
 
-void appendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 void appendEscaped(std::string& out, char32_t c) {
   static constexpr std::string_view kNamed = "\a\b\f\n\r\t\v";
   static constexpr std::string_view kLetters = "abfnrtv";
@@ -89,6 +84,11 @@ std::string changeAsciiCase(std::string_view s, char from, char to) {
 }
 
 }  // namespace
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
 
 bool isUnicodeSpace(char32_t c) {
   if (c < 0x80) return isAsciiSpace(static_cast<unsigned char>(c));

@@ -67,4 +67,7 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
 // controls and bytes that are not UTF-8), \uHHHH or \UHHHHHHHH.
 std::string quoteText(std::string_view s);
 
+// Appends the lowest `digits` hexadecimal digits of `value`, lower-case, most significant first.
+void appendHex(std::string& out, std::uint32_t value, int digits);
+
 }  // namespace tll

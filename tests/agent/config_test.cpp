@@ -182,7 +182,7 @@ TEST(Config, TheFirstBadVariableIsAServingFailure) {
 TEST(Config, ServiceModeKeepsItsFilesInTheServiceFolder) {
   ConfigInputs in = posixInputs({});
   in.mode = RunMode::service;
-  in.environment = {{"ProgramData", "/data"}};
+  in.environment = {{"PROGRAMDATA", "/data"}};
   ConfigResult r = readConfig(in);
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.config.accountsFile, "/data/TradingLiveLookup/accounts.json");
