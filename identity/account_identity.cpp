@@ -80,6 +80,12 @@ Identity processAccountIdentity(const ProcessInfo& process, const windowsProcess
   return identityFromLogFiles(process, detectLogFilesForProcess(meta, folders));
 }
 
+TerminalIdentity processIdentityWithSession(const ProcessInfo& process,
+                                            const windowsProcessMeta& meta,
+                                            DataFolderIndex& folders) {
+  return TerminalIdentity{processAccountIdentity(process, meta, folders), JournalSession{}};
+}
+
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,
                                      std::string_view requestedAccount, bool strictAccountMatch,
                                      const std::function<Identity(const ProcessInfo&)>& identify) {

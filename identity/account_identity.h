@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identity/journal_session.h"
 #include "identity/log_discovery.h"
 #include "records/records.h"
 
@@ -18,6 +19,18 @@ namespace tll {
 // which the processes of one lookup share).
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
                                 DataFolderIndex& folders);
+
+// A terminal's identity and what its journal says about the session it belongs to.
+struct TerminalIdentity {
+  Identity identity;
+  JournalSession session;
+};
+
+// processAccountIdentity, and the session facts of the login line it chose (journal_session.h).
+// Reads more of the journal than the identity alone needs: back to the session's start line.
+TerminalIdentity processIdentityWithSession(const ProcessInfo& process,
+                                            const windowsProcessMeta& meta,
+                                            DataFolderIndex& folders);
 
 // The identity of one process from the given log files, newest first: the login line of the
 // first file that has one, each file read from its end in pieces (identity/journal_reader.h).
