@@ -40,15 +40,23 @@ std::string sourceOf(bool afterLastStart) {
   return std::string(afterLastStart ? kAfterLastStart : kLatestLoginFallback);
 }
 
-}  // namespace
+// The folder part of a path, '/' or '\\' between folders.
+std::string_view folderOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
 
-Identity identityFromLogFiles(const ProcessInfo& process,
-                              const std::vector<std::string>& logFiles) {
-  Identity id;
+// identityFromLogFiles, and the session of the chosen login line when `withSession` is set:
+// when the login's file holds no start line before the login line, the terminal build comes
+// from the last start line of the next-older file of the list in the same folder.
+TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
+                                      const std::vector<std::string>& logFiles, bool withSession) {
+  TerminalIdentity result;
+  Identity& id = result.identity;
   id.PID = process.PID;
   id.ProcessName = process.Name;
   std::optional<JournalFinding> found;
-  const std::string* foundIn = nullptr;
+  std::size_t foundAt = 0;
   {
     JournalBuffers& buffers = threadJournalBuffers();
     // Trimmed on every way out, an allocation failure for a huge file included.
@@ -56,23 +64,45 @@ Identity identityFromLogFiles(const ProcessInfo& process,
       JournalBuffers& buffers;
       ~Trim() { buffers.trim(); }
     } trim{buffers};
-    for (const std::string& path : logFiles) {
-      found = findJournalLogin(path, buffers.pieces);
-      if (found) {
-        foundIn = &path;
+    for (; foundAt < logFiles.size(); ++foundAt) {
+      const std::string& path = logFiles[foundAt];
+      found = withSession ? findJournalSession(path, buffers.pieces)
+                          : findJournalLogin(path, buffers.pieces);
+      if (found) break;
+    }
+    if (found && withSession && !found->startLineFound) {
+      const std::string_view folder = folderOf(logFiles[foundAt]);
+      for (std::size_t i = foundAt + 1; i < logFiles.size(); ++i) {
+        if (folderOf(logFiles[i]) != folder) continue;
+        if (std::optional<StartLineFacts> start = findLastStartLine(logFiles[i], buffers.pieces)) {
+          found->session.terminalBuild = start->build;
+        }
         break;
       }
     }
   }
   if (!found) {
     if (!logFiles.empty()) id.LogFile = logFiles.front();
-    return id;
+    return result;
   }
   id.ActiveAccount = std::move(found->account);
-  id.LogFile = *foundIn;
+  id.LogFile = logFiles[foundAt];
   id.EvidenceLine = std::move(found->line);
   id.Source = sourceOf(found->afterLastStart);
-  return id;
+  result.session = std::move(found->session);
+  return result;
+}
+
+}  // namespace
+
+Identity identityFromLogFiles(const ProcessInfo& process,
+                              const std::vector<std::string>& logFiles) {
+  return identifyFromLogFiles(process, logFiles, false).identity;
+}
+
+TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
+                                              const std::vector<std::string>& logFiles) {
+  return identifyFromLogFiles(process, logFiles, true);
 }
 
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
@@ -83,7 +113,7 @@ Identity processAccountIdentity(const ProcessInfo& process, const windowsProcess
 TerminalIdentity processIdentityWithSession(const ProcessInfo& process,
                                             const windowsProcessMeta& meta,
                                             DataFolderIndex& folders) {
-  return TerminalIdentity{processAccountIdentity(process, meta, folders), JournalSession{}};
+  return terminalIdentityFromLogFiles(process, detectLogFilesForProcess(meta, folders));
 }
 
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,

@@ -42,6 +42,13 @@ TerminalIdentity processIdentityWithSession(const ProcessInfo& process,
 // absent.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
 
+// identityFromLogFiles, and the session of the chosen login line (findJournalSession of
+// identity/journal_reader.h, dates from the file's name). When that file holds no start line
+// before the login line, terminal_build is the last start line's of the next file of the list
+// in the same folder (the previous day's journal), read from its end; else it stays absent.
+TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
+                                              const std::vector<std::string>& logFiles);
+
 // The processes logged into `requestedAccount` (compared byte for byte), with the identity of
 // each process taken from `identify`. Every process is identified, and `identities` holds one
 // Identity per process in input order, whatever the outcome. Not strict: all processes are

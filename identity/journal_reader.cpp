@@ -8,6 +8,7 @@
 #include "identity/journal_scan.h"
 #include "identity/log_decoding.h"
 #include "identity/patterns.h"
+#include "identity/session_lines.h"
 #include "util/system.h"
 #include "util/text_encoding.h"  // utf8Valid
 
@@ -110,26 +111,168 @@ void setCarry(JournalReadBuffers& b, std::string_view text) {
   if (!text.empty()) std::memcpy(b.carry.data() + b.carryBegin, text.data(), text.size());
 }
 
-// What one sweep from the end of a file towards its start found.
+// What a session read gathers, from regions of whole lines met newest first.
+class SessionReading {
+ public:
+  explicit SessionReading(std::optional<JournalDate> fileDate) : fileDate_(fileDate) {}
+
+  // Lines after the login line: the newest line of each kind that reads is kept.
+  void takeLaterLines(std::string_view lines) {
+    if (!havePing_) {
+      newestReading(lines, kPingMarker, [&](std::string_view line) {
+        const std::optional<PingLineFacts> ping = readPingLine(line);
+        if (!ping) return false;
+        session.accessPoint = std::string(ping->accessPoint);
+        session.pingMs = ping->pingMs;
+        return havePing_ = true;
+      });
+    }
+    if (!haveDisconnection_) {
+      newestReading(lines, kDisconnectionMarker, [&](std::string_view line) {
+        const std::optional<LineTime> time = readDisconnectionLine(line);
+        if (!time) return false;
+        session.disconnectedAt = journalTimeOf(*time, fileDate_);
+        return haveDisconnection_ = true;
+      });
+    }
+    if (!haveBroker_) {
+      newestReading(lines, kSynchronisationMarker, [&](std::string_view line) {
+        const std::optional<std::string_view> broker = readSynchronisationLine(line);
+        if (!broker) return false;
+        session.broker = std::string(*broker);
+        return haveBroker_ = true;
+      });
+    }
+  }
+
+  void takeLoginLine(std::string_view line) {
+    const LoginLineFacts login = readLoginLine(line);
+    if (login.time) session.loggedInAt = journalTimeOf(*login.time, fileDate_);
+    session.serverBuild = login.serverBuild;
+    if (havePing_) return;
+    if (login.accessPoint) session.accessPoint = std::string(*login.accessPoint);
+    session.pingMs = login.pingMs;
+  }
+
+  // Lines before the login line; true once the last start line among them has been read.
+  bool takeEarlierLines(std::string_view lines) {
+    std::size_t last = npos;
+    for (std::size_t at = terminalStartRe.findInLinesFrom(lines, 0); at != npos;) {
+      last = at;
+      const std::size_t lineEnd = lines.find('\n', at);
+      if (lineEnd == npos) break;
+      at = terminalStartRe.findInLinesFrom(lines, lineEnd + 1);
+    }
+    if (last == npos) return false;
+    const std::optional<StartLineFacts> start = readStartLine(lineAround(lines, last));
+    startFound = true;
+    if (start) session.terminalBuild = start->build;
+    return true;
+  }
+
+  std::optional<JournalDate> fileDate() const { return fileDate_; }
+
+  JournalSession session;
+  bool startFound = false;
+
+ private:
+  static constexpr std::string_view kPingMarker = "': ping to current access point ";
+  static constexpr std::string_view kDisconnectionMarker = "': disconnected from ";
+  static constexpr std::string_view kSynchronisationMarker = "': terminal synchronized with ";
+
+  static std::string_view lineAround(std::string_view lines, std::size_t at) {
+    const std::size_t lineFeed = at == 0 ? npos : lines.rfind('\n', at - 1);
+    const std::size_t begin = lineFeed == npos ? 0 : lineFeed + 1;
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    return lines.substr(begin, end - begin);
+  }
+
+  // Offers `take` the lines holding `marker`, newest first, until it takes one.
+  template <typename Take>
+  static void newestReading(std::string_view lines, std::string_view marker, Take take) {
+    std::size_t end = lines.size();
+    while (end > 0) {
+      const std::size_t at = lines.substr(0, end).rfind(marker);
+      if (at == npos) return;
+      const std::string_view line = lineAround(lines, at);
+      if (take(line)) return;
+      end = static_cast<std::size_t>(line.data() - lines.data());
+    }
+  }
+
+  std::optional<JournalDate> fileDate_;
+  bool havePing_ = false;
+  bool haveDisconnection_ = false;
+  bool haveBroker_ = false;
+};
+
+// What a sweep looks for.
+enum class Goal {
+  Login,         // the file's last login line
+  Session,       // the same, the lines after it, and the last start line before it
+  LastStartLine  // the file's last start line
+};
+
+// What one sweep from the end of a file towards its start found, region by region.
 struct Sweep {
+  Sweep(Goal goal, std::optional<JournalDate> fileDate)
+      : goal(goal), reading(fileDate), loginMet(goal == Goal::LastStartLine) {}
+
+  // Takes the next region of whole lines, older than those before; true when it is done.
+  bool visit(std::string_view region) {
+    if (loginMet) return reading.takeEarlierLines(region);
+    std::optional<JournalLogin> login = findLastLoginLine(region);
+    if (!login) {
+      if (goal == Goal::Session) reading.takeLaterLines(region);
+      seenStart = seenStart || terminalStartRe.matchesInLinesFrom(region, 0);
+      return false;
+    }
+    found.emplace();
+    found->account = login->account;
+    found->line = login->line;
+    found->afterLastStart = login->afterLastStart && !seenStart;
+    if (goal == Goal::Login) return true;
+    loginMet = true;
+    const std::size_t lineBegin = static_cast<std::size_t>(login->line.data() - region.data());
+    reading.takeLaterLines(region.substr(lineBegin + login->line.size()));
+    reading.takeLoginLine(login->line);
+    return reading.takeEarlierLines(region.substr(0, lineBegin));
+  }
+
+  // Whether the sweep found what it looked for.
+  bool answered() const { return goal == Goal::LastStartLine ? reading.startFound : bool(found); }
+
+  // The login line found, with the session's facts when they were asked for.
+  std::optional<JournalFinding> finding() {
+    if (found && goal == Goal::Session) {
+      found->session = std::move(reading.session);
+      found->startLineFound = reading.startFound;
+    }
+    return std::move(found);
+  }
+
+  Goal goal;
+  SessionReading reading;
+  bool loginMet;
+  bool seenStart = false;  // a start line in the regions before the login line's
   std::optional<JournalFinding> found;
   bool failed = false;
   bool sawHigh = false;  // a byte from 0x80 on in what was read (UTF-8 pieces only)
 };
 
-// Sweeps bytes[begin, end) backwards in pieces of pieceSize bytes, each decoded as `encoding`.
-Sweep sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
-                     JournalEncoding encoding, std::size_t pieceSize, JournalReadBuffers& b) {
-  Sweep sweep;
+// Sweeps bytes[begin, end) backwards in pieces of pieceSize bytes, each decoded as `encoding`,
+// until the sweep is done.
+void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
+                    JournalEncoding encoding, std::size_t pieceSize, JournalReadBuffers& b,
+                    Sweep& sweep) {
   b.carryBegin = b.carryEnd = 0;
-  bool seenStart = false;
   std::uint64_t pos = end;
   for (;;) {
     const std::uint64_t start = pos - begin > pieceSize ? pos - pieceSize : begin;
     if (!readPieceText(bytes, start, static_cast<std::size_t>(pos - start), encoding, b,
                        sweep.sawHigh)) {
       sweep.failed = true;
-      return sweep;
+      return;
     }
     // The piece's text followed by the carried start of the line it ends in.
     std::string_view text;
@@ -148,16 +291,8 @@ Sweep sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end
 
     const bool first = start == begin;
     const std::size_t lineFeed = first ? 0 : text.find('\n');
-    if (lineFeed != npos) {
-      const std::string_view region = text.substr(lineFeed);
-      if (std::optional<JournalLogin> login = findLastLoginLine(region)) {
-        sweep.found = JournalFinding{std::string(login->account), std::string(login->line),
-                                     login->afterLastStart && !seenStart};
-        return sweep;
-      }
-      seenStart = seenStart || terminalStartRe.matchesInLinesFrom(region, 0);
-    }
-    if (first) return sweep;
+    if (lineFeed != npos && sweep.visit(text.substr(lineFeed))) return;
+    if (first) return;
 
     const std::size_t keep = lineFeed == npos ? text.size() : lineFeed;
     if (inCarry) {
@@ -213,46 +348,98 @@ class FileBytes final : public JournalBytes {
   ReadableFile file_;
 };
 
-}  // namespace
-
-std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadBuffers& buffers,
-                                               std::size_t pieceSize) {
+// Reads the journal whose bytes `bytes` gives towards `sweep`'s goal: a file of one piece at
+// once, else from its end in pieces, swept again one byte a character when that reading may
+// differ. False when a read fails.
+bool readJournal(JournalBytes& bytes, JournalReadBuffers& buffers, std::size_t pieceSize,
+                 Sweep& sweep) {
   pieceSize = std::max<std::size_t>(pieceSize, 1);
   const std::uint64_t size = bytes.size();
   if (size <= pieceSize) {
     const std::size_t n = static_cast<std::size_t>(size);
     buffers.piece.resize(n);
-    if (!bytes.readAt(0, buffers.piece.data(), n)) return std::nullopt;
-    std::optional<JournalLogin> login =
-        findLastLoginLine(decodeJournalText(buffers.piece, buffers.text));
-    if (!login) return std::nullopt;
-    return JournalFinding{std::string(login->account), std::string(login->line),
-                          login->afterLastStart};
+    if (!bytes.readAt(0, buffers.piece.data(), n)) return false;
+    sweep.visit(decodeJournalText(buffers.piece, buffers.text));
+    return true;
   }
 
   char head[kSniffWindow];
   const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
-  if (!bytes.readAt(0, head, headSize)) return std::nullopt;
+  if (!bytes.readAt(0, head, headSize)) return false;
   const JournalLayout layout = journalLayout(std::string_view(head, headSize), size);
   if (layout.utf16()) {
     const std::size_t unitPiece = std::max<std::size_t>(pieceSize & ~std::size_t{1}, 2);
-    return sweepBackwards(bytes, layout.begin, layout.end, layout.encoding, unitPiece, buffers)
-        .found;
+    sweepBackwards(bytes, layout.begin, layout.end, layout.encoding, unitPiece, buffers, sweep);
+    return !sweep.failed;
   }
-  const Sweep sweep = sweepBackwards(bytes, 0, size, JournalEncoding::Utf8, pieceSize, buffers);
-  if (!sweep.found || !sweep.sawHigh) return sweep.found;
+  sweepBackwards(bytes, 0, size, JournalEncoding::Utf8, pieceSize, buffers, sweep);
+  if (sweep.failed) return false;
+  // Read one byte a character, no line holds more than it does read as UTF-8.
+  if (!sweep.answered() || !sweep.sawHigh) return true;
   bool failed = false;
-  if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return sweep.found;
-  if (failed) return std::nullopt;
-  return sweepBackwards(bytes, 0, size, JournalEncoding::SingleByte, pieceSize, buffers).found;
+  if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return true;
+  if (failed) return false;
+  sweep = Sweep(sweep.goal, sweep.reading.fileDate());
+  sweepBackwards(bytes, 0, size, JournalEncoding::SingleByte, pieceSize, buffers, sweep);
+  return !sweep.failed;
+}
+
+std::optional<JournalFinding> readFinding(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                          std::size_t pieceSize, Goal goal,
+                                          std::optional<JournalDate> fileDate) {
+  Sweep sweep(goal, fileDate);
+  if (!readJournal(bytes, buffers, pieceSize, sweep)) return std::nullopt;
+  return sweep.finding();
+}
+
+// The bytes of the regular file at `path`, or nothing.
+std::optional<FileBytes> openJournal(const std::string& path) {
+  std::optional<ReadableFile> file = ReadableFile::open(path);
+  if (!file) return std::nullopt;
+  return FileBytes(std::move(*file));
+}
+
+}  // namespace
+
+std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                               std::size_t pieceSize) {
+  return readFinding(bytes, buffers, pieceSize, Goal::Login, std::nullopt);
 }
 
 std::optional<JournalFinding> findJournalLogin(const std::string& path,
                                                JournalReadBuffers& buffers) {
-  std::optional<ReadableFile> file = ReadableFile::open(path);
-  if (!file) return std::nullopt;
-  FileBytes bytes(std::move(*file));
-  return findJournalLogin(bytes, buffers);
+  std::optional<FileBytes> bytes = openJournal(path);
+  if (!bytes) return std::nullopt;
+  return findJournalLogin(*bytes, buffers);
+}
+
+std::optional<JournalFinding> findJournalSession(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                                 std::optional<JournalDate> fileDate,
+                                                 std::size_t pieceSize) {
+  return readFinding(bytes, buffers, pieceSize, Goal::Session, fileDate);
+}
+
+std::optional<JournalFinding> findJournalSession(const std::string& path,
+                                                 JournalReadBuffers& buffers) {
+  std::optional<FileBytes> bytes = openJournal(path);
+  if (!bytes) return std::nullopt;
+  return findJournalSession(*bytes, buffers, journalDateFromFileName(path));
+}
+
+std::optional<StartLineFacts> findLastStartLine(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                                std::size_t pieceSize) {
+  Sweep sweep(Goal::LastStartLine, std::nullopt);
+  if (!readJournal(bytes, buffers, pieceSize, sweep) || !sweep.reading.startFound) {
+    return std::nullopt;
+  }
+  return StartLineFacts{sweep.reading.session.terminalBuild};
+}
+
+std::optional<StartLineFacts> findLastStartLine(const std::string& path,
+                                                JournalReadBuffers& buffers) {
+  std::optional<FileBytes> bytes = openJournal(path);
+  if (!bytes) return std::nullopt;
+  return findLastStartLine(*bytes, buffers);
 }
 
 }  // namespace tll

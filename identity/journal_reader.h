@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "identity/journal_session.h"
+#include "identity/session_lines.h"
 #include "util/byte_buffer.h"
 
 namespace tll {
@@ -19,11 +21,17 @@ namespace tll {
 // (at most one and a half times as long) stay in a core's cache while they are scanned.
 inline constexpr std::size_t kJournalPiece = 64 << 10;
 
-// The chosen login line of one journal: what findLastLoginLine tells, in storage of its own.
+// The chosen login line of one journal: what findLastLoginLine tells, in storage of its own,
+// and, when the session was read too, what the lines of its session say.
 struct JournalFinding {
   std::string account;
   std::string line;  // the whole line as decoded, a carriage return at its end included
   bool afterLastStart = true;
+  // Session reads only. The login line's facts; the newest ping line, disconnection line and
+  // synchronisation line after it (session_lines.h: the newest line of each kind that reads);
+  // the build of the last start line before it, when startLineFound.
+  JournalSession session;
+  bool startLineFound = false;
 };
 
 // The bytes of one file, read at any offset.
@@ -57,5 +65,23 @@ std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadB
 // The same for the file at `path`; nothing when it cannot be opened as a regular file.
 std::optional<JournalFinding> findJournalLogin(const std::string& path,
                                                JournalReadBuffers& buffers);
+
+// findJournalLogin, and the session of the login line: the lines after it, met first, and
+// those before it back to the last start line before it, where the reading stops (the file's
+// start when there is none). Times without a date of their own take `fileDate`. Memory stays
+// that of findJournalLogin: the facts are read from each piece while it is at hand.
+std::optional<JournalFinding> findJournalSession(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                                 std::optional<JournalDate> fileDate,
+                                                 std::size_t pieceSize = kJournalPiece);
+// The same for the file at `path`, with the date of its name (journalDateFromFileName).
+std::optional<JournalFinding> findJournalSession(const std::string& path,
+                                                 JournalReadBuffers& buffers);
+
+// The last start line of a journal, read from its end in pieces; nothing when it has none or a
+// read fails.
+std::optional<StartLineFacts> findLastStartLine(JournalBytes& bytes, JournalReadBuffers& buffers,
+                                                std::size_t pieceSize = kJournalPiece);
+std::optional<StartLineFacts> findLastStartLine(const std::string& path,
+                                                JournalReadBuffers& buffers);
 
 }  // namespace tll

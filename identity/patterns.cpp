@@ -61,9 +61,10 @@ class Cursor {
 constexpr std::string_view kMetaTrader = "metatrader";
 
 // The rest of the start pattern after "MetaTrader" at i:
-// \s+(4|5)(\s+x64)?\s+build\s+\d+\s+started.
+// \s+(4|5)(\s+x64)?\s+build\s+\d+\s+started. On success sets the build digits' span.
 template <bool kLineBounded>
-bool startMatchesAt(const Cursor<kLineBounded>& t, std::size_t i) {
+bool startMatchesAt(const Cursor<kLineBounded>& t, std::size_t i, std::size_t* buildBegin,
+                    std::size_t* buildEnd) {
   std::size_t j = i + kMetaTrader.size();
   std::size_t k = t.skipSpace(j);
   if (k == j || !(t.charAt(k, '4') || t.charAt(k, '5'))) return false;
@@ -83,6 +84,8 @@ bool startMatchesAt(const Cursor<kLineBounded>& t, std::size_t i) {
   if (k == j) return false;
   j = t.skipDigits(k);
   if (j == k) return false;
+  *buildBegin = k;
+  *buildEnd = j;
   k = t.skipSpace(j);
   if (k == j) return false;
   std::size_t s = t.letterSAt(k);
@@ -95,11 +98,24 @@ bool metaTraderAt(std::string_view text, std::size_t i) {
   return Cursor<false>(text).wordAt(i, kMetaTrader);
 }
 
+// The leftmost start match at or after `from`: its first position and its build digits.
+struct StartMatch {
+  std::size_t at = std::string_view::npos;
+  std::size_t buildBegin = 0;
+  std::size_t buildEnd = 0;
+};
+
 template <bool kLineBounded>
-bool startMatchesFrom(std::string_view text, std::size_t from) {
+StartMatch startMatchFrom(std::string_view text, std::size_t from) {
   Cursor<kLineBounded> t(text);
+  StartMatch m;
+  const auto matchesAt = [&](std::size_t at) {
+    if (!startMatchesAt(t, at, &m.buildBegin, &m.buildEnd)) return false;
+    m.at = at;
+    return true;
+  };
   const std::size_t n = text.size();
-  if (n < kMetaTrader.size()) return false;
+  if (n < kMetaTrader.size()) return m;
   const std::size_t last = n - kMetaTrader.size();  // last position where the word fits
   std::size_t i = from;
 #if defined(__SSE2__)
@@ -122,15 +138,15 @@ bool startMatchesFrom(std::string_view text, std::size_t from) {
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
-      if (at <= last && metaTraderAt(text, at) && startMatchesAt(t, at)) return true;
+      if (at <= last && metaTraderAt(text, at) && matchesAt(at)) return m;
     }
     i += 64;
   }
 #endif
   for (; i <= last; ++i) {
-    if ((text[i] | 0x20) == 'm' && metaTraderAt(text, i) && startMatchesAt(t, i)) return true;
+    if ((text[i] | 0x20) == 'm' && metaTraderAt(text, i) && matchesAt(i)) return m;
   }
-  return false;
+  return m;
 }
 
 // The rest of the login pattern after the quote at i; on success sets the digits' span.
@@ -164,11 +180,21 @@ std::size_t switchValueAt(std::string_view text, std::size_t i) {
 }  // namespace
 
 bool TerminalStartPattern::matches(std::string_view line) const {
-  return startMatchesFrom<false>(line, 0);
+  return startMatchFrom<false>(line, 0).at != std::string_view::npos;
 }
 
 bool TerminalStartPattern::matchesInLinesFrom(std::string_view text, std::size_t from) const {
-  return startMatchesFrom<true>(text, from);
+  return startMatchFrom<true>(text, from).at != std::string_view::npos;
+}
+
+std::size_t TerminalStartPattern::findInLinesFrom(std::string_view text, std::size_t from) const {
+  return startMatchFrom<true>(text, from).at;
+}
+
+std::optional<std::string_view> TerminalStartPattern::build(std::string_view line) const {
+  const StartMatch m = startMatchFrom<false>(line, 0);
+  if (m.at == std::string_view::npos) return std::nullopt;
+  return line.substr(m.buildBegin, m.buildEnd - m.buildBegin);
 }
 
 std::optional<LoginMatch> TerminalLoginPattern::find(std::string_view line) const {

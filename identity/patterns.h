@@ -30,6 +30,10 @@ class TerminalStartPattern {
   // Whether a match lies in `text` at or after position `from`, where `text` is split into
   // lines at every line feed and each line is matched on its own.
   bool matchesInLinesFrom(std::string_view text, std::size_t from) const;
+  // The first position of the leftmost such match, or npos.
+  std::size_t findInLinesFrom(std::string_view text, std::size_t from) const;
+  // The digits of the build number of the leftmost match in `line`, or nothing.
+  std::optional<std::string_view> build(std::string_view line) const;
 };
 inline constexpr TerminalStartPattern terminalStartRe;
 

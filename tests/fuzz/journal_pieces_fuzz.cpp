@@ -1,6 +1,7 @@
 // A journal file's raw bytes read from its end in pieces (identity/journal_reader.h) against the
 // whole file decoded and searched at once (tests/support/journal_oracle.h): the same login line,
-// account and source for any bytes and any piece size. The first input byte chooses the piece size;
+// account and source, the same session facts and the same last start line, for any bytes and
+// any piece size. The first input byte chooses the piece size;
 // a second reading with pieces of the sniffing window's size puts the boundaries elsewhere.
 #include <cstdint>
 #include <cstring>
@@ -31,16 +32,34 @@ class MemoryBytes final : public JournalBytes {
   std::string_view data_;
 };
 
-void checkPieces(std::string_view raw, std::size_t pieceSize,
-                 const std::optional<testing::WholeFileLogin>& want) {
+constexpr JournalDate kFileDate{2026, 6, 14};
+
+// What the whole text says: its login line, that line's session, and its last start line.
+struct Whole {
+  std::optional<testing::WholeFileLogin> login;
+  std::optional<testing::WholeFileSession> session;
+  std::optional<StartLineFacts> lastStart;
+};
+
+void checkPieces(std::string_view raw, std::size_t pieceSize, const Whole& want) {
   MemoryBytes bytes(raw);
   JournalReadBuffers buffers;
   const std::optional<JournalFinding> got = findJournalLogin(bytes, buffers, pieceSize);
-  FUZZ_CHECK(got.has_value() == want.has_value());
-  if (!want) return;
-  FUZZ_CHECK(got->account == want->account);
-  FUZZ_CHECK(got->line == want->line);
-  FUZZ_CHECK(got->afterLastStart == want->afterLastStart);
+  FUZZ_CHECK(got.has_value() == want.login.has_value());
+  const std::optional<StartLineFacts> start = findLastStartLine(bytes, buffers, pieceSize);
+  FUZZ_CHECK(start.has_value() == want.lastStart.has_value());
+  if (start) FUZZ_CHECK(start->build == want.lastStart->build);
+  if (!want.login) return;
+  FUZZ_CHECK(got->account == want.login->account);
+  FUZZ_CHECK(got->line == want.login->line);
+  FUZZ_CHECK(got->afterLastStart == want.login->afterLastStart);
+
+  const std::optional<JournalFinding> session =
+      findJournalSession(bytes, buffers, kFileDate, pieceSize);
+  FUZZ_CHECK(session.has_value());
+  FUZZ_CHECK(session->line == want.login->line);
+  FUZZ_CHECK(session->startLineFound == want.session->startLineFound);
+  FUZZ_CHECK(testing::describe(session->session) == testing::describe(want.session->session));
 }
 
 }  // namespace
@@ -52,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pieceSize = 1 + data[0] % 64;
   const std::string_view raw = fuzz::asText(data + 1, size - 1);
   const std::string text = testing::decodeJournalText(raw);
-  const std::optional<testing::WholeFileLogin> want = testing::findActiveLogin(text);
+  const Whole want{testing::findActiveLogin(text), testing::findSession(text, kFileDate),
+                   testing::findLastStart(text)};
   checkPieces(raw, pieceSize, want);
   checkPieces(raw, kSniffWindow, want);
   return 0;

@@ -131,6 +131,53 @@ TEST(IdentityFromLogFiles, TakesTheNewestFileWithALogin) {
   EXPECT_FALSE(id.ActiveAccount.has_value());
 }
 
+TEST(TerminalIdentityFromLogFiles, TakesTheBuildFromThePreviousDayWhenTheSessionStartedThen) {
+  TempDir tmp;
+  const std::string today = tmp / "logs/20260614.log", yesterday = tmp / "logs/20260613.log",
+                    elsewhere = tmp / "other/20260614.log";
+  const std::string ping =
+      "0\t00:10:00.000\tNetwork\t'222': ping to current access point AP 3 is 12.5 ms\r\n";
+  // The terminal started yesterday and logged in again after midnight.
+  writeFile(today, utf16(filler(2) + loginLine("222") + ping, true, true));
+  writeFile(
+      yesterday,
+      utf16(kStart + loginLine("222") + filler(300) +
+                "0\t23:00:00.000\tTerminal\tMetaTrader 5 x64 build 3815 started\r\n" + filler(3),
+            true, true));
+  writeFile(elsewhere, kStart);
+  const ProcessInfo process{42, "terminal64.exe", ""};
+  const std::vector<std::string> files = {today, elsewhere, yesterday};
+
+  TerminalIdentity t = terminalIdentityFromLogFiles(process, files);
+  EXPECT_EQ(t.identity.ActiveAccount, identityFromLogFiles(process, files).ActiveAccount);
+  EXPECT_EQ(t.identity.EvidenceLine, identityFromLogFiles(process, files).EvidenceLine);
+  EXPECT_EQ(t.session.terminalBuild, 3815);
+  EXPECT_EQ(t.session.accessPoint, "AP 3");
+  EXPECT_EQ(t.session.pingMs, 12.5);
+  ASSERT_TRUE(t.session.loggedInAt.has_value());
+  EXPECT_EQ(t.session.loggedInAt->year * 10000 + t.session.loggedInAt->month * 100 +
+                t.session.loggedInAt->day,
+            20260614);
+  EXPECT_EQ(t.session.loggedInAt->hour, 9);
+
+  // No start line in either file, or no older file: the build stays unknown.
+  writeFile(yesterday, filler(3));
+  EXPECT_FALSE(terminalIdentityFromLogFiles(process, files).session.terminalBuild.has_value());
+  EXPECT_FALSE(terminalIdentityFromLogFiles(process, {today}).session.terminalBuild.has_value());
+  // Today's own start line wins over yesterday's.
+  writeFile(yesterday, kStart);
+  writeFile(today, "0\t09:00:00.000\tTerminal\tMetaTrader 5 x64 build 4000 started\r\n" +
+                       loginLine("222"));
+  EXPECT_EQ(terminalIdentityFromLogFiles(process, files).session.terminalBuild, 4000);
+  // Without a login line there is no session.
+  writeFile(today, filler(1));
+  writeFile(yesterday, filler(1));
+  t = terminalIdentityFromLogFiles(process, files);
+  EXPECT_FALSE(t.identity.ActiveAccount.has_value());
+  EXPECT_FALSE(t.session.terminalBuild.has_value());
+  EXPECT_FALSE(t.session.loggedInAt.has_value());
+}
+
 // Two terminals of one user, each logged into its own account, each with its own data folder;
 // the newest journal of terminal B is in its data folder, terminal A keeps a portable "logs"
 // folder beside its executable as well.
@@ -172,6 +219,10 @@ TEST(ProcessAccountIdentity, TellsTwoTerminalsOfOneUserApart) {
 
   // A process the system says nothing about reads every data folder: the newest journal wins.
   EXPECT_EQ(processAccountIdentity({13, "terminal64.exe", ""}, {}, folders).ActiveAccount, "2002");
+  const TerminalIdentity withSession =
+      processIdentityWithSession({12, "terminal64.exe", ""}, details.at(12), folders);
+  EXPECT_EQ(withSession.identity.ActiveAccount, "2002");
+  EXPECT_EQ(withSession.session.terminalBuild, 3802);
 }
 
 Identity identityWith(std::int64_t pid, std::optional<std::string> account) {

@@ -17,6 +17,7 @@ namespace {
 
 using testing::bytes;
 using testing::decodeJournalText;
+using testing::describe;
 using testing::findActiveLogin;
 using testing::logEvent;
 using testing::parseActiveAccountFromMT4Log;
@@ -42,18 +43,35 @@ class MemoryBytes final : public JournalBytes {
   std::uint64_t failFrom_ = UINT64_MAX;
 };
 
-// What reading the whole file gives.
-std::optional<JournalFinding> wholeFile(const std::string& raw) {
+// The date session times take when their lines carry none.
+constexpr JournalDate kFileDate{2026, 6, 14};
+
+// What reading the whole file gives, with the session when `session` is set.
+std::optional<JournalFinding> wholeFile(const std::string& raw, bool session = false) {
   const std::string text = decodeJournalText(raw);
   std::optional<testing::WholeFileLogin> login = findActiveLogin(text);
   if (!login) return std::nullopt;
-  return JournalFinding{std::string(login->account), std::string(login->line),
-                        login->afterLastStart};
+  JournalFinding f;
+  f.account = login->account;
+  f.line = login->line;
+  f.afterLastStart = login->afterLastStart;
+  if (session) {
+    const std::optional<testing::WholeFileSession> s = testing::findSession(text, kFileDate);
+    f.session = s->session;
+    f.startLineFound = s->startLineFound;
+  }
+  return f;
+}
+
+std::string show(const std::optional<StartLineFacts>& start) {
+  if (!start) return "(no start line)";
+  return start->build ? std::to_string(*start->build) : "(start line, build unreadable)";
 }
 
 std::string show(const std::optional<JournalFinding>& f) {
   if (!f) return "(none)";
-  std::string out = f->account + " | " + (f->afterLastStart ? "after" : "fallback") + " | ";
+  std::string out = f->account + " | " + (f->afterLastStart ? "after" : "fallback") + " | " +
+                    describe(f->session) + (f->startLineFound ? " | started | " : " | ");
   for (unsigned char c : f->line) {
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
@@ -66,12 +84,19 @@ std::string show(const std::optional<JournalFinding>& f) {
   return out;
 }
 
-// Reads raw in pieces of pieceSize and compares with the whole-file reading.
+// Reads raw in pieces of pieceSize and compares with the whole-file reading: the login line,
+// the login line with its session, and the last start line.
 void expectSameInPieces(const std::string& raw, std::size_t pieceSize, const std::string& what) {
   JournalReadBuffers buffers;
   MemoryBytes source(raw);
   ASSERT_EQ(show(findJournalLogin(source, buffers, pieceSize)), show(wholeFile(raw)))
       << what << ", pieces of " << pieceSize << ", " << raw.size() << " bytes";
+  ASSERT_EQ(show(findJournalSession(source, buffers, kFileDate, pieceSize)),
+            show(wholeFile(raw, true)))
+      << what << ", session, pieces of " << pieceSize << ", " << raw.size() << " bytes";
+  ASSERT_EQ(show(findLastStartLine(source, buffers, pieceSize)),
+            show(testing::findLastStart(decodeJournalText(raw))))
+      << what << ", last start line, pieces of " << pieceSize << ", " << raw.size() << " bytes";
 }
 
 // Every position of the file as the first piece boundary met, and small pieces throughout.
@@ -157,6 +182,80 @@ TEST(FindJournalLogin, StartLinesDecideTheSourceAcrossPieces) {
   }
 }
 
+// A day's journal as MT5 writes it, the session's lines around its last login line.
+const std::string kStartMt5 =
+    "CO\t0\t02:24:54.735\tTerminal\tMetaTrader 5 x64 build 5833 started for MetaQuotes Ltd.";
+const std::string kLoginNoPing =
+    "KQ\t0\t02:25:45.288\tNetwork\t'1033669': authorized on Capital.ComMena-Demo through Access "
+    "Point 2";
+const std::string kLoginPing =
+    "DJ\t0\t02:26:31.796\tNetwork\t'1033669': authorized on Capital.ComMena-Demo through Access "
+    "Point 2 (ping: 130.83 ms, build 5800)";
+const std::string kSync =
+    "FJ\t0\t02:26:32.073\tNetwork\t'1033669': terminal synchronized with Capital Com Mena "
+    "Securities Trading L.L.C: 0 positions, 0 orders, 232 symbols, 0 spreads";
+const std::string kPingLine =
+    "2026.06.14 02:28:47.478    Network    '1033669': ping to current access point Access "
+    "Server 7 is 0.52 ms";
+const std::string kDisconnected =
+    "IK\t0\t02:31:12.331\tNetwork\t'1033669': disconnected from Capital.ComMena-Demo";
+
+std::string linesOf(std::initializer_list<std::string> lines, std::string_view eol = "\r\n") {
+  std::string out;
+  for (const std::string& line : lines) out += line + std::string(eol);
+  return out;
+}
+
+TEST(FindJournalSession, ReadsTheSessionOfTheLastLoginLikeTheWholeFile) {
+  const std::string older = "0\t01:00:00.000\tNetwork\t'1': login on Old through AP 9 (ping: 1 ms)";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string session;  // describe() of the session
+    bool startLineFound;
+  } cases[] = {
+      {"a whole session",
+       linesOf(
+           {kStartMt5, kLoginNoPing, kDisconnected, kLoginPing, kSync, kPingLine, kDisconnected}),
+       "ap=Access Server 7 ping=0.52000000000000002 in=2026-06-14T02:26:31.796 "
+       "out=2026-06-14T02:31:12.331 tb=5833 sb=5800 broker=Capital Com Mena Securities Trading "
+       "L.L.C",
+       true},
+      {"a disconnection followed by a new login, no ping on it",
+       linesOf({"MetaTrader 4 build 1420 started", kStartMt5, kDisconnected, kLoginNoPing}),
+       "ap=Access Point 2 ping=- in=2026-06-14T02:25:45.288 out=- tb=5833 sb=- broker=-", true},
+      {"no start line at all, LF only", linesOf({kLoginPing, kSync, std::string(300, 'x')}, "\n"),
+       "ap=Access Point 2 ping=130.83000000000001 in=2026-06-14T02:26:31.796 out=- tb=- sb=5800 "
+       "broker=Capital Com Mena Securities Trading L.L.C",
+       false},
+      {"mirrored MT4 lines with a start line of an earlier session",
+       linesOf(
+           {"18:00:00 [mt4] 0   18:00:00.100   MetaTrader 4 build 1380 started", older,
+            "18:04:00 [mt4] 0   18:04:00.100   MetaTrader 4 build 1420 started",
+            std::string(200, 'y'),
+            "18:04:09 [mt4] 0   18:04:09.284   '176428789': login on MetaQuotes-Demo through "
+            "Access Point 5 (ping: 156.15 ms)",
+            "18:05:09 [mt4] 0   18:05:09.284   '176428789': disconnected from MetaQuotes-Demo"}),
+       "ap=Access Point 5 ping=156.15000000000001 in=2026-06-14T18:04:09.284 "
+       "out=2026-06-14T18:05:09.284 tb=1420 sb=- broker=-",
+       true},
+      {"a cut ping line and a cut synchronisation line after the login",
+       linesOf({kStartMt5, kLoginNoPing, kPingLine, kSync, kPingLine.substr(0, 100),
+                kSync.substr(0, 90)}),
+       "ap=Access Server 7 ping=0.52000000000000002 in=2026-06-14T02:25:45.288 "
+       "out=- tb=5833 sb=- broker=Capital Com Mena Securities Trading L.L.C",
+       true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(describe(wholeFile(c.text, true)->session), c.session) << c.what;
+    EXPECT_EQ(wholeFile(c.text, true)->startLineFound, c.startLineFound) << c.what;
+    expectSameAtEveryBoundary(c.text, c.what);
+    expectSameAtEveryBoundary(utf16(c.text, true, true), c.what + ", UTF-16LE");
+    expectSameAtEveryBoundary(utf16(c.text, false, false), c.what + ", UTF-16BE");
+    expectSameAtEveryBoundary(c.text + "caf\xE9\n", c.what + ", single byte");
+  }
+}
+
 TEST(FindJournalLogin, LinesLongerThanManyPieces) {
   const std::string longLogin = "'8': login on " + std::string(20000, 'L') + "\r\n";
   const std::string longOther = std::string(30000, 'o') + "\n";
@@ -189,7 +288,13 @@ TEST(FindJournalLogin, SameAsWholeFileOnRandomJournals) {
                                               std::string(1, '\0'),
                                               "word ",
                                               "\t",
-                                              "login on"};
+                                              "login on",
+                                              " through AP (ping: 1.5 ms, build 7)",
+                                              "12:00:00.000 ",
+                                              "2026.01.02 ",
+                                              "': ping to current access point A is 3 ms",
+                                              "': disconnected from X",
+                                              "': terminal synchronized with B: 0"};
   std::mt19937 rng(15);
   for (int round = 0; round < 1500; ++round) {
     std::string text;
@@ -240,6 +345,37 @@ TEST(FindJournalLogin, StopsReadingOnceTheAnswerIsKnown) {
       EXPECT_GE(source.bytesRead(), c.raw.size()) << c.what;
     } else {
       EXPECT_LE(source.bytesRead(), kSniffWindow + 2 * kPiece) << c.what;
+    }
+    EXPECT_LE(buffers.text.capacity() + buffers.piece.capacity() + buffers.carry.capacity(),
+              8 * kPiece)
+        << c.what;
+  }
+}
+
+TEST(FindJournalSession, ReadsBackToTheStartLineOnlyInBoundedMemory) {
+  std::string body;
+  while (body.size() < (1 << 20)) body += "0\t12:00:00.000\tExperts\tnothing to see here\r\n";
+  const std::string session = linesOf({kStartMt5, kLoginPing, kSync, kPingLine});
+  constexpr std::size_t kPiece = 4096;
+  struct Case {
+    std::string what;
+    std::string raw;
+    bool readsAll;
+  } cases[] = {
+      {"UTF-16, start line near the login", utf16(body + session + body, true, true), false},
+      {"UTF-8, start line near the login", body + session + body, false},
+      {"UTF-16, no start line", utf16(body + linesOf({kLoginPing}) + body, false, true), true},
+  };
+  for (const Case& c : cases) {
+    MemoryBytes source(c.raw);
+    JournalReadBuffers buffers;
+    ASSERT_EQ(show(findJournalSession(source, buffers, kFileDate, kPiece)),
+              show(wholeFile(c.raw, true)))
+        << c.what;
+    if (c.readsAll) {
+      EXPECT_GE(source.bytesRead(), c.raw.size() - kSniffWindow) << c.what;
+    } else {
+      EXPECT_LE(source.bytesRead(), c.raw.size() / 2 + kSniffWindow + 2 * kPiece) << c.what;
     }
     EXPECT_LE(buffers.text.capacity() + buffers.piece.capacity() + buffers.carry.capacity(),
               8 * kPiece)

@@ -1,7 +1,9 @@
 #include "tests/support/journal_oracle.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "identity/journal_scan.h"
 #include "identity/log_decoding.h"
@@ -35,6 +37,83 @@ std::optional<WholeFileLogin> findActiveLogin(std::string_view text) {
   return WholeFileLogin{login->account, login->line,
                         std::count(text.begin(), text.begin() + lineStart, '\n'),
                         login->afterLastStart};
+}
+
+namespace {
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+    if (end == std::string_view::npos) return lines;
+    begin = end + 1;
+  }
+}
+
+std::string timeText(const std::optional<JournalTime>& t) {
+  if (!t) return "-";
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t->year, t->month, t->day,
+                t->hour, t->minute, t->second, t->millisecond);
+  return out;
+}
+
+}  // namespace
+
+std::optional<WholeFileSession> findSession(std::string_view text,
+                                            std::optional<JournalDate> fileDate) {
+  const std::optional<WholeFileLogin> login = findActiveLogin(text);
+  if (!login) return std::nullopt;
+  const std::vector<std::string_view> lines = linesOf(text);
+  const std::size_t at = static_cast<std::size_t>(login->lineIndex);
+  WholeFileSession out;
+  JournalSession& s = out.session;
+  const LoginLineFacts facts = readLoginLine(lines[at]);
+  s.accessPoint = facts.accessPoint ? std::optional<std::string>(*facts.accessPoint) : std::nullopt;
+  s.pingMs = facts.pingMs;
+  s.serverBuild = facts.serverBuild;
+  if (facts.time) s.loggedInAt = journalTimeOf(*facts.time, fileDate);
+  for (std::size_t i = at + 1; i < lines.size(); ++i) {
+    if (std::optional<PingLineFacts> ping = readPingLine(lines[i])) {
+      s.accessPoint = std::string(ping->accessPoint);
+      s.pingMs = ping->pingMs;
+    }
+    if (std::optional<LineTime> time = readDisconnectionLine(lines[i])) {
+      s.disconnectedAt = journalTimeOf(*time, fileDate);
+    }
+    if (std::optional<std::string_view> broker = readSynchronisationLine(lines[i])) {
+      s.broker = std::string(*broker);
+    }
+  }
+  for (std::size_t i = 0; i < at; ++i) {
+    if (std::optional<StartLineFacts> start = readStartLine(lines[i])) {
+      out.startLineFound = true;
+      s.terminalBuild = start->build;
+    }
+  }
+  return out;
+}
+
+std::optional<StartLineFacts> findLastStart(std::string_view text) {
+  std::optional<StartLineFacts> last;
+  for (std::string_view line : linesOf(text)) {
+    if (std::optional<StartLineFacts> start = readStartLine(line)) last = start;
+  }
+  return last;
+}
+
+std::string describe(const JournalSession& s) {
+  std::string out = "ap=" + s.accessPoint.value_or("-");
+  char number[64];
+  std::snprintf(number, sizeof number, "%.17g", s.pingMs.value_or(-1));
+  out += std::string(" ping=") + (s.pingMs ? number : "-");
+  out += " in=" + timeText(s.loggedInAt) + " out=" + timeText(s.disconnectedAt);
+  out += " tb=" + (s.terminalBuild ? std::to_string(*s.terminalBuild) : "-");
+  out += " sb=" + (s.serverBuild ? std::to_string(*s.serverBuild) : "-");
+  out += " broker=" + s.broker.value_or("-");
+  return out;
 }
 
 std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "identity/journal_session.h"
+#include "identity/session_lines.h"
+
 namespace tll::testing {
 
 // A whole journal's text, U+0000 kept: the layout its first bytes tell (journalLayout), then
@@ -30,6 +33,23 @@ struct WholeFileLogin {
   bool afterLastStart = true;
 };
 std::optional<WholeFileLogin> findActiveLogin(std::string_view text);
+
+// The session of a whole text's chosen login line, line by line: the login line's facts, then
+// every later line in order (each ping, disconnection and synchronisation line that reads
+// replaces the one before), then every earlier line in order (each start line replaces the one
+// before). Times without a date of their own take `fileDate`.
+struct WholeFileSession {
+  JournalSession session;
+  bool startLineFound = false;
+};
+std::optional<WholeFileSession> findSession(std::string_view text,
+                                            std::optional<JournalDate> fileDate);
+
+// The last start line of a whole text.
+std::optional<StartLineFacts> findLastStart(std::string_view text);
+
+// A session's facts as one line of text, for comparing and showing in failures.
+std::string describe(const JournalSession& session);
 
 // One login line found in one journal file.
 struct logEvent {
