@@ -154,6 +154,11 @@ TEST(FindJournalLogin, SameAsWholeFileWithPieceBoundariesEverywhere) {
       {"UTF-16 after 200 bytes of ASCII", std::string(200, 'a') + "\n" + utf16(lf, true, false)},
       {"only a mark", bytes({0xFF, 0xFE})},
       {"no login line", utf16(kStart + "\r\nnothing\r\n", true, true)},
+      // Zero units vanish from the text, which puts the characters around them side by side.
+      {"zero units inside a login line and a start line, UTF-16",
+       utf16(lf + std::string("'99'\0: login on Z\nMeta\0Trader 4 build 1 started\n", 48) +
+                 std::string(100, 'x'),
+             true, false)},
   };
   for (const Case& c : cases) expectSameAtEveryBoundary(c.raw, c.what);
 }
@@ -270,31 +275,16 @@ TEST(FindJournalLogin, LinesLongerThanManyPieces) {
 
 // Random journals made of the fragments that matter, in every encoding, in random pieces.
 TEST(FindJournalLogin, SameAsWholeFileOnRandomJournals) {
-  const std::vector<std::string> fragments = {"\n",
-                                              "\r\n",
-                                              "\r",
-                                              "'",
-                                              "':",
-                                              "12",
-                                              "'77': login on X",
-                                              "'5':  authorized on Y",
-                                              "'6': login datacenter on Z",
-                                              kStart,
-                                              "MetaTrader 5 build 1 \xC5\xBFtarted",
-                                              "\xC3\xA9",
-                                              "\xE9",
-                                              "\xF0\x9F\x98",
-                                              "\x80",
-                                              std::string(1, '\0'),
-                                              "word ",
-                                              "\t",
-                                              "login on",
-                                              " through AP (ping: 1.5 ms, build 7)",
-                                              "12:00:00.000 ",
-                                              "2026.01.02 ",
-                                              "': ping to current access point A is 3 ms",
-                                              "': disconnected from X",
-                                              "': terminal synchronized with B: 0"};
+  const std::vector<std::string> fragments = {
+      "\n", "\r\n", "\r", "'", "':", "12", "'77': login on X", "'5':  authorized on Y",
+      "'6': login datacenter on Z", kStart, "MetaTrader 5 build 1 \xC5\xBFtarted", "\xC3\xA9",
+      "\xE9", "\xF0\x9F\x98", "\x80", std::string(1, '\0'), "word ", "\t", "login on",
+      " through AP (ping: 1.5 ms, build 7)", "12:00:00.000 ", "2026.01.02 ",
+      "': ping to current access point A is 3 ms", "': disconnected from X",
+      "': terminal synchronized with B: 0",
+      // Units whose low byte is a quote, a colon,
+      // an "m" or an "a" in UTF-16.
+      "\xC4\xA7", "\xE0\xA8\xBA", "\xC5\xAD", "\xC9\xA1", "Meta", "Trader 4 build 7 started"};
   std::mt19937 rng(15);
   for (int round = 0; round < 1500; ++round) {
     std::string text;
@@ -317,7 +307,10 @@ TEST(FindJournalLogin, SameAsWholeFileOnRandomJournals) {
         raw = text + "\xFF";
         break;
     }
-    const std::size_t pieceSize = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
+    // Small pieces, and pieces long enough for 16-byte blocks.
+    const std::size_t pieceSize = round % 3 == 0
+                                      ? std::uniform_int_distribution<std::size_t>(22, 400)(rng)
+                                      : std::uniform_int_distribution<std::size_t>(1, 40)(rng);
     expectSameInPieces(raw, pieceSize, "random journal " + std::to_string(round));
   }
 }
