@@ -1,8 +1,8 @@
 // One lookup's view of the machine: which terminal processes run, what each was started with,
-// and its established TCP connections. Each discovery route answers the same three questions
-// in a file of its own; the choice is made once, at start-up (discovery/route.h), and nothing
-// above this seam asks which route is in force. The lookup and the pass take a view; their
-// tests pass the test kit's fake one.
+// its established TCP connections, and the machine's clock against UTC. Each discovery route
+// answers the first three questions in a file of its own (the clock is the system's for all); the
+// choice is made once, at start-up (discovery/route.h), and nothing above this seam asks which
+// route is in force. The lookup and the pass take a view; their tests pass the test kit's fake one.
 //
 // A view belongs to one lookup and one thread. A route may read the system once and answer
 // every question of that lookup from what it read; nothing outlives the view.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "util/local_time.h"
 
 namespace tll {
 
@@ -33,6 +34,12 @@ class MachineView {
 
   // The process's established connections in table order, without repeats of host and port.
   virtual std::vector<TCPConn> connectionsOf(std::int64_t pid) = 0;
+
+  // The offset from UTC, in minutes east, of the machine's clock at the moment `local` of that
+  // clock; nothing when it cannot be told (localUtcOffsetMinutes, the system's zone rules).
+  virtual std::optional<int> utcOffsetMinutesAt(const CivilTime& local) {
+    return localUtcOffsetMinutes(local);
+  }
 };
 
 }  // namespace tll

@@ -1,6 +1,7 @@
 #include "lookup/terminals.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "identity/account_identity.h"
@@ -23,8 +24,36 @@ std::optional<std::string> platformOfImage(std::string_view name) {
   return std::nullopt;
 }
 
+// Milliseconds as seconds, moved three decimal places: the ping the journal wrote as 0.52 ms is
+// 0.00052 s, where dividing the double by 1000 would give 0.0005200000000000001.
+double secondsOfMilliseconds(double ms) {
+  char text[48];
+  const std::to_chars_result mantissa =
+      std::to_chars(text, text + 32, ms, std::chars_format::scientific);  // "5.2e-01"
+  if (mantissa.ec != std::errc()) return ms / 1000;
+  char* e = std::find(text, mantissa.ptr, 'e');
+  int exponent = 0;
+  if (e == mantissa.ptr ||
+      std::from_chars(e + (e[1] == '+' ? 2 : 1), mantissa.ptr, exponent).ec != std::errc()) {
+    return ms / 1000;
+  }
+  char* const end = std::to_chars(e + 1, text + sizeof text, exponent - 3).ptr;
+  double seconds = 0;
+  if (std::from_chars(text, end, seconds).ec != std::errc()) return ms / 1000;
+  return seconds;
+}
+
 JsonOut optionalText(const std::optional<std::string>& text) {
   return text ? JsonOut(*text) : JsonOut::null();
+}
+
+template <typename Number>
+JsonOut optionalNumber(const std::optional<Number>& n) {
+  return n ? JsonOut(*n) : JsonOut::null();
+}
+
+JsonOut optionalTime(const std::optional<ZonedTime>& time) {
+  return time ? JsonOut(rfc3339Text(*time)) : JsonOut::null();
 }
 
 JsonOut toJson(const TerminalState& t) {
@@ -39,6 +68,13 @@ JsonOut toJson(const TerminalState& t) {
       {"source", optionalText(t.identity.Source)},
       {"log_file", optionalText(t.identity.LogFile)},
       {"evidence_line", optionalText(t.identity.EvidenceLine)},
+      {"access_point", optionalText(t.session.accessPoint)},
+      {"ping_ms", t.session.pingMs ? JsonOut::number(*t.session.pingMs) : JsonOut::null()},
+      {"logged_in_at", optionalTime(t.loggedInAt)},
+      {"disconnected_at", optionalTime(t.disconnectedAt)},
+      {"terminal_build", optionalNumber(t.session.terminalBuild)},
+      {"server_build", optionalNumber(t.session.serverBuild)},
+      {"broker", optionalText(t.session.broker)},
       {"connected", server != nullptr},
       {"host", server ? JsonOut(server->Host) : JsonOut::null()},
       {"port", server ? JsonOut(server->Port) : JsonOut::null()},
@@ -54,8 +90,12 @@ TerminalState scanTerminal(MachineView& machine, DataFolderIndex& folders,
   t.Platform = platformOfImage(process.Name);
   const windowsProcessMeta meta = machine.processDetails(process.PID);
   if (!meta.ExecutablePath.empty()) t.ExecutablePath = meta.ExecutablePath;
-  t.identity = processAccountIdentity(process, meta, folders);
+  TerminalIdentity found = processIdentityWithSession(process, meta, folders);
+  t.identity = std::move(found.identity);
+  t.session = std::move(found.session);
   if (t.identity.EvidenceLine) t.ServerName = serverNameFromLoginLine(*t.identity.EvidenceLine);
+  if (t.session.loggedInAt) t.loggedInAt = zonedTime(machine, *t.session.loggedInAt);
+  if (t.session.disconnectedAt) t.disconnectedAt = zonedTime(machine, *t.session.disconnectedAt);
   t.Connections = connectionsOfProcesses(machine, {process}, nullptr);
   return t;
 }
@@ -112,9 +152,52 @@ std::string terminalsMetricsText(const std::vector<TerminalState>& terminals, do
                     "end is the trading server.",
                     "gauge",
                     {}};
+  MetricFamily ping{"trading_terminal_ping_seconds",
+                    "The terminal's ping to its access point in seconds, the newest its journal "
+                    "tells for the session.",
+                    "gauge",
+                    {}};
+  MetricFamily login{"trading_terminal_login_timestamp_seconds",
+                     "When the terminal logged into its account, in Unix seconds, from its "
+                     "journal's login line.",
+                     "gauge",
+                     {}};
+  MetricFamily disconnected{"trading_terminal_disconnected",
+                            "Whether the terminal's journal says last that it disconnected from "
+                            "its trading server (1) or not (0).",
+                            "gauge",
+                            {}};
+  MetricFamily builds{"trading_terminal_build_info",
+                      "The builds of the terminal and of its trading server, from its journal; "
+                      "the value is always 1.",
+                      "gauge",
+                      {}};
   for (const TerminalState& t : terminals) {
     const std::string pid = std::to_string(t.PID);
     const std::string account = t.identity.ActiveAccount.value_or("");
+    const JournalSession& s = t.session;
+    if (s.pingMs) {
+      ping.samples.push_back(
+          {{{"pid", pid}, {"account", account}, {"access_point", s.accessPoint.value_or("")}},
+           secondsOfMilliseconds(*s.pingMs)});
+    }
+    if (t.loggedInAt) {
+      login.samples.push_back({{{"pid", pid}, {"account", account}}, unixTimeOf(*t.loggedInAt)});
+    }
+    if (t.identity.ActiveAccount) {
+      disconnected.samples.push_back(
+          {{{"pid", pid}, {"account", account}}, s.disconnectedAt ? 1.0 : 0.0});
+    }
+    if (s.terminalBuild || s.serverBuild) {
+      const auto text = [](const std::optional<std::int64_t>& n) {
+        return n ? std::to_string(*n) : std::string();
+      };
+      builds.samples.push_back({{{"pid", pid},
+                                 {"account", account},
+                                 {"terminal_build", text(s.terminalBuild)},
+                                 {"server_build", text(s.serverBuild)}},
+                                1.0});
+    }
     connected.samples.push_back({{{"pid", pid},
                                   {"process_name", t.ProcessName},
                                   {"platform", t.Platform.value_or("")},
@@ -130,6 +213,10 @@ std::string terminalsMetricsText(const std::vector<TerminalState>& terminals, do
   return metricsText({
       std::move(connected),
       std::move(info),
+      std::move(ping),
+      std::move(login),
+      std::move(disconnected),
+      std::move(builds),
       {"trading_live_lookup_terminals",
        "Number of running terminal processes found by the last pass.",
        "gauge",

@@ -29,7 +29,11 @@ declare -A allowed=(
 )
 
 # Headers whose includes may reach their includers, though those may not name the folders.
-declare -A passes=()
+declare -A passes=(
+  # A terminal's state holds its journal session's record; the service only hands the pass to
+  # the document and metrics writers beside it.
+  [lookup/terminals.h]=1
+)
 
 # The "folder/…" includes of every file, in order.
 declare -A includes

@@ -1,8 +1,19 @@
 #include "util/json_out.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "util/text.h"
 
 namespace tll {
+
+JsonOut JsonOut::number(double v) {
+  JsonOut out;
+  if (!std::isfinite(v)) return out;
+  out.kind_ = Kind::Number;
+  out.number_ = v;
+  return out;
+}
 
 JsonOut JsonOut::array(std::vector<JsonOut> items) {
   JsonOut v;
@@ -112,6 +123,13 @@ void write(std::string& out, const JsonOut& v) {
     case JsonOut::Kind::Int:
       out += std::to_string(v.integer());
       return;
+    case JsonOut::Kind::Number: {
+      // The shortest form that reads back the same; finite by construction, so never "inf".
+      char buf[32];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number());
+      out.append(buf, ec == std::errc() ? end : buf);
+      return;
+    }
     case JsonOut::Kind::String:
       writeString(out, v.text());
       return;

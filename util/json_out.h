@@ -12,7 +12,7 @@ namespace tll {
 
 class JsonOut {
  public:
-  enum class Kind { Null, Bool, Int, String, Array, Object };
+  enum class Kind { Null, Bool, Int, Number, String, Array, Object };
 
   JsonOut() = default;  // null
   JsonOut(bool b) : kind_(Kind::Bool), bool_(b) {}
@@ -22,6 +22,9 @@ class JsonOut {
   JsonOut(const char* s) : kind_(Kind::String), text_(s) {}
 
   static JsonOut null() { return JsonOut(); }
+  // A number that need not be whole, written as the shortest text that reads back as the same
+  // double (130.83, not 130.830000001); null when it is not finite, which JSON cannot write.
+  static JsonOut number(double v);
   static JsonOut array(std::vector<JsonOut> items = {});
   // An object with members in the given order (a record's declaration order).
   static JsonOut record(std::vector<std::pair<std::string, JsonOut>> members);
@@ -31,6 +34,7 @@ class JsonOut {
   Kind kind() const { return kind_; }
   bool boolean() const { return bool_; }
   std::int64_t integer() const { return int_; }
+  double number() const { return number_; }
   const std::string& text() const { return text_; }
   const std::vector<JsonOut>& items() const { return items_; }
   const std::vector<std::pair<std::string, JsonOut>>& members() const { return members_; }
@@ -41,6 +45,7 @@ class JsonOut {
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   std::int64_t int_ = 0;
+  double number_ = 0;
   std::string text_;
   std::vector<JsonOut> items_;
   std::vector<std::pair<std::string, JsonOut>> members_;

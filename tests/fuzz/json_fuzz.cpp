@@ -109,8 +109,8 @@ struct Recorder {
   }
 };
 
-// The writer's form of a read value. Numbers the writer cannot hold (it writes integers only)
-// become null; nothing else changes.
+// The writer's form of a read value: whole numbers as integers, the others as numbers, which
+// must read back as the same double; nothing else changes.
 JsonOut toOut(const JsonValue& v) {
   switch (v.kind) {
     case JsonValue::Kind::Null:
@@ -122,7 +122,7 @@ JsonOut toOut(const JsonValue& v) {
       if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9.0e15) {
         return JsonOut(static_cast<std::int64_t>(v.number));
       }
-      return JsonOut::null();
+      return JsonOut::number(v.number);
     case JsonValue::Kind::String:
       return JsonOut(v.text);
     case JsonValue::Kind::Array: {
@@ -147,6 +147,8 @@ bool sameAsWritten(const JsonOut& w, const JsonValue& r) {
       return r.kind == JsonValue::Kind::Bool && r.boolean == w.boolean();
     case JsonOut::Kind::Int:
       return r.kind == JsonValue::Kind::Number && r.number == static_cast<double>(w.integer());
+    case JsonOut::Kind::Number:
+      return r.kind == JsonValue::Kind::Number && r.number == w.number();
     case JsonOut::Kind::String:
       return r.kind == JsonValue::Kind::String && r.text == w.text();
     case JsonOut::Kind::Array:

@@ -96,16 +96,130 @@ TEST(TerminalsDocument, EveryMemberInOrderWithNullsForWhatIsUnknown) {
           R"("server_name":"Broker-Demo","source":"after_last_start",)"
           R"("log_file":"$DIR/data4312/logs/20261215.log",)"
           R"("evidence_line":"'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r",)"
+          R"("access_point":"Access Point EU","ping_ms":12.3,"logged_in_at":null,)"
+          R"("disconnected_at":null,"terminal_build":null,"server_build":null,"broker":null,)"
           R"("connected":true,"host":"203.0.113.7","port":443,"connections":[)"
           R"({"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},)"
           R"({"pid":4312,"process_name":"terminal64.exe","host":"2001:db8::5","port":444,"state":"ESTABLISHED"}]},)"
           R"({"pid":900,"process_name":"terminal.exe","platform":"mt4","executable_path":null,)"
           R"("account":null,"server_name":null,"source":null,"log_file":"$DIR/data900/logs/x.log",)"
-          R"("evidence_line":null,"connected":false,"host":null,"port":null,"connections":[]},)"
+          R"("evidence_line":null,"access_point":null,"ping_ms":null,"logged_in_at":null,)"
+          R"("disconnected_at":null,"terminal_build":null,"server_build":null,"broker":null,)"
+          R"("connected":false,"host":null,"port":null,"connections":[]},)"
           R"({"pid":77,"process_name":"broker.exe","platform":null,"executable_path":null,)"
           R"("account":"77","server_name":"\u003cb\u003e\u0026\"","source":"latest_login_fallback",)"
           R"("log_file":"$DIR/data77/logs/20261215.log","evidence_line":"'77': login on \u003cb\u003e\u0026\" through x",)"
+          R"("access_point":"x","ping_ms":null,"logged_in_at":null,"disconnected_at":null,)"
+          R"("terminal_build":null,"server_build":null,"broker":null,)"
           R"("connected":false,"host":null,"port":null,"connections":[]}]})"));
+}
+
+// The members of each terminal's object from access_point to broker, as written.
+std::vector<std::string> sessionMembers(const std::vector<TerminalState>& terminals) {
+  std::vector<std::string> out;
+  const JsonOut document = terminalsDocument(terminals);
+  for (const JsonOut& t : document.find("terminals")->items()) {
+    std::vector<std::pair<std::string, JsonOut>> members;
+    bool inSession = false;
+    for (const auto& [name, value] : t.members()) {
+      inSession = inSession || name == "access_point";
+      if (inSession) members.emplace_back(name, value);
+      if (name == "broker") break;
+    }
+    out.push_back(encodeJson(JsonOut::record(std::move(members))));
+  }
+  return out;
+}
+
+// Journals as terminals write them: an MT5 session that ended in a disconnection, an MT4 one
+// whose disconnection a new login followed, and a login at a moment the machine cannot place.
+struct SessionMachine : Machine {
+  SessionMachine() {
+    processList = {{10, "terminal64.exe"}, {20, "terminal.exe"}, {30, "terminal64.exe"}};
+    journal(10,
+            "CO\t0\t02:24:54.735\tTerminal\tMetaTrader 5 x64 build 5833 started for MetaQuotes "
+            "Ltd.\r\n"
+            "DJ\t0\t02:26:31.796\tNetwork\t'1033669': authorized on Capital.ComMena-Demo through "
+            "Access Point 2 (ping: 130.83 ms, build 5800)\r\n"
+            "FJ\t0\t02:26:32.073\tNetwork\t'1033669': terminal synchronized with Capital Com Mena "
+            "Securities Trading L.L.C: 0 positions, 0 orders, 232 symbols, 0 spreads\r\n"
+            "PL\t0\t02:40:00.500\tNetwork\t'1033669': ping to current access point Access Point "
+            "#3 is 0.52 ms\r\n"
+            "IK\t0\t02:51:12.331\tNetwork\t'1033669': disconnected from Capital.ComMena-Demo\r\n",
+            "20260614.log");
+    journal(20,
+            "0\t18:00:00.000\tTerminal\tMetaTrader 4 build 1440 started\r\n"
+            "0\t18:01:00.000\t'176428789': login on MetaQuotes-Demo through Access Point 5 "
+            "(ping: 156.15 ms)\r\n"
+            "0\t18:03:00.000\t'176428789': disconnected from MetaQuotes-Demo\r\n"
+            "0\t18:04:09.284\t'176428789': login on MetaQuotes-Demo through Access Point 5\r\n",
+            "20260105.log");
+    journal(30,
+            "0\t09:00:00.000\tTerminal\tMetaTrader 5 x64 build 5833 started\r\n"
+            "0\t09:00:01.000\tNetwork\t'7': authorized on Broker-Demo\r\n",
+            "20301231.log");
+    // Four hours east in summer, three in winter; nothing in 2030.
+    zone = [](const CivilTime& t) -> std::optional<int> {
+      if (t.year == 2030) return std::nullopt;
+      return t.month >= 4 && t.month <= 10 ? 240 : 180;
+    };
+  }
+};
+
+TEST(TerminalsDocument, TheSessionFromTheJournalWithTheMachinesOffsetAtEachMoment) {
+  SessionMachine m;
+  EXPECT_EQ(sessionMembers(m.scan()),
+            (std::vector<std::string>{
+                // The later ping line names the access point and the ping now in force.
+                R"({"access_point":"Access Point #3","ping_ms":0.52,)"
+                R"("logged_in_at":"2026-06-14T02:26:31.796+04:00",)"
+                R"("disconnected_at":"2026-06-14T02:51:12.331+04:00","terminal_build":5833,)"
+                R"("server_build":5800,"broker":"Capital Com Mena Securities Trading L.L.C"})",
+                R"({"access_point":null,"ping_ms":null,"logged_in_at":null,"disconnected_at":null,)"
+                R"("terminal_build":5833,"server_build":null,"broker":null})",
+                // The last login came after the disconnection: it is the session.
+                R"({"access_point":"Access Point 5","ping_ms":null,)"
+                R"("logged_in_at":"2026-01-05T18:04:09.284+03:00","disconnected_at":null,)"
+                R"("terminal_build":1440,"server_build":null,"broker":null})",
+            }));
+}
+
+TEST(TerminalsMetrics, TheSessionsFactsWhereTheJournalTellsThem) {
+  SessionMachine m;
+  const std::string text = terminalsMetricsText(m.scan(), 0.25, "1.2.3");
+  const std::string from = "# HELP trading_terminal_ping_seconds";
+  const std::string to = "# HELP trading_live_lookup_terminals";
+  ASSERT_NE(text.find(from), std::string::npos);
+  ASSERT_NE(text.find(to), std::string::npos);
+  EXPECT_EQ(
+      text.substr(text.find(from), text.find(to) - text.find(from)),
+      "# HELP trading_terminal_ping_seconds The terminal's ping to its access point in seconds, "
+      "the newest its journal tells for the session.\n"
+      "# TYPE trading_terminal_ping_seconds gauge\n"
+      "trading_terminal_ping_seconds{pid=\"10\",account=\"1033669\","
+      "access_point=\"Access Point #3\"} 0.00052\n"
+      "# HELP trading_terminal_login_timestamp_seconds When the terminal logged into its "
+      "account, in Unix seconds, from its journal's login line.\n"
+      "# TYPE trading_terminal_login_timestamp_seconds gauge\n"
+      "trading_terminal_login_timestamp_seconds{pid=\"10\",account=\"1033669\"} "
+      "1781389591.796\n"
+      "trading_terminal_login_timestamp_seconds{pid=\"20\",account=\"176428789\"} "
+      "1767625449.284\n"
+      "# HELP trading_terminal_disconnected Whether the terminal's journal says last that it "
+      "disconnected from its trading server (1) or not (0).\n"
+      "# TYPE trading_terminal_disconnected gauge\n"
+      "trading_terminal_disconnected{pid=\"10\",account=\"1033669\"} 1\n"
+      "trading_terminal_disconnected{pid=\"30\",account=\"7\"} 0\n"
+      "trading_terminal_disconnected{pid=\"20\",account=\"176428789\"} 0\n"
+      "# HELP trading_terminal_build_info The builds of the terminal and of its trading server, "
+      "from its journal; the value is always 1.\n"
+      "# TYPE trading_terminal_build_info gauge\n"
+      "trading_terminal_build_info{pid=\"10\",account=\"1033669\",terminal_build=\"5833\","
+      "server_build=\"5800\"} 1\n"
+      "trading_terminal_build_info{pid=\"30\",account=\"7\",terminal_build=\"5833\","
+      "server_build=\"\"} 1\n"
+      "trading_terminal_build_info{pid=\"20\",account=\"176428789\",terminal_build=\"1440\","
+      "server_build=\"\"} 1\n");
 }
 
 TEST(TerminalsMetrics, OneSeriesPerTerminalAndConnectionWithEscapedLabels) {
@@ -136,6 +250,20 @@ TEST(TerminalsMetrics, OneSeriesPerTerminalAndConnectionWithEscapedLabels) {
       "port=\"444\"} 1\n"
       "trading_terminal_connection_info{pid=\"77\",account=\"\",host=\"198.51.100.2\","
       "port=\"1950\"} 1\n"
+      // The session's families: only the disconnection is known, for the one account.
+      "# HELP trading_terminal_ping_seconds The terminal's ping to its access point in seconds, "
+      "the newest its journal tells for the session.\n"
+      "# TYPE trading_terminal_ping_seconds gauge\n"
+      "# HELP trading_terminal_login_timestamp_seconds When the terminal logged into its "
+      "account, in Unix seconds, from its journal's login line.\n"
+      "# TYPE trading_terminal_login_timestamp_seconds gauge\n"
+      "# HELP trading_terminal_disconnected Whether the terminal's journal says last that it "
+      "disconnected from its trading server (1) or not (0).\n"
+      "# TYPE trading_terminal_disconnected gauge\n"
+      "trading_terminal_disconnected{pid=\"4312\",account=\"500\"} 0\n"
+      "# HELP trading_terminal_build_info The builds of the terminal and of its trading server, "
+      "from its journal; the value is always 1.\n"
+      "# TYPE trading_terminal_build_info gauge\n"
       "# HELP trading_live_lookup_terminals Number of running terminal processes found by "
       "the last pass.\n"
       "# TYPE trading_live_lookup_terminals gauge\n"

@@ -2,12 +2,14 @@
 // the pass: a process list matched by the real rule (processesFromRows), details and
 // established connections per PID, and journals written into a scratch folder that each
 // process's command line names with a "/datapath:" switch, so that the real journal reading
-// identifies it. Records what was asked. The service's own profile variables are unset for the
-// life of the object, so that only the fake's journals count.
+// identifies it. Its clock runs in a zone the test chooses (by default four hours east of UTC,
+// whatever the zone of the machine the tests run on). Records what was asked. The service's own
+// profile variables are unset for the life of the object, so that only the fake's journals count.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ class FakeMachine : public MachineView {
   std::vector<ProcessRow> processList;
   std::map<std::int64_t, windowsProcessMeta> details;
   std::map<std::int64_t, std::vector<TCPConn>> connections;
+  std::function<std::optional<int>(const CivilTime&)> zone = [](const CivilTime&) {
+    return std::optional<int>(240);
+  };
 
   // What was asked, oldest first: "hint|argument filter|PID or -" per findProcesses, and the
   // PID of every processDetails and connectionsOf.
@@ -49,6 +54,8 @@ class FakeMachine : public MachineView {
     auto found = connections.find(pid);
     return found == connections.end() ? std::vector<TCPConn>{} : found->second;
   }
+
+  std::optional<int> utcOffsetMinutesAt(const CivilTime& local) override { return zone(local); }
 
   // How often a PID was asked about in one of the lists above.
   static int count(const std::vector<std::int64_t>& asked, std::int64_t pid) {

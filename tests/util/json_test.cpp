@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "util/json_out.h"
@@ -41,6 +42,31 @@ TEST(JsonWriter, WritesCompactValuesMapsInByteOrderRecordsInGivenOrder) {
   });
   EXPECT_EQ(encodeJson(doc),
             R"({"B":{},"a":[true,false,-9223372036854775808],"b":{"z":1,"a":null},"é":[]})");
+}
+
+TEST(JsonWriter, NumbersInTheShortestFormThatReadsBackTheSame) {
+  struct Case {
+    double in;
+    std::string out;
+  } cases[] = {
+      {130.83, "130.83"},  // not 130.830000000000013
+      {0.1 + 0.2, "0.30000000000000004"},
+      {12.0, "12"},
+      {-0.52, "-0.52"},
+      {1e-7, "1e-07"},
+      {1.5e300, "1.5e+300"},
+      {std::numeric_limits<double>::infinity(), "null"},  // JSON has no infinity
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const auto& c : cases) {
+    const std::string written = encodeJson(JsonOut::number(c.in));
+    EXPECT_EQ(written, c.out) << c.in;
+    if (c.out == "null") continue;
+    const auto read = parseJson(written);
+    ASSERT_TRUE(read && read->kind == JsonValue::Kind::Number) << written;
+    EXPECT_EQ(read->number, c.in) << written;
+  }
 }
 
 TEST(JsonReader, ReadsValuesAndKeepsMembersInOrderWithDuplicates) {

@@ -1,0 +1,37 @@
+// The machine's local wall clock against UTC: the offset its time zone rules give for a local
+// moment, and the Unix time of a local moment with a known offset. The offset comes from the
+// system (local_time_posix.cpp, local_time_windows.cpp); the arithmetic is pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tll {
+
+// A moment of a wall clock, without a UTC offset; a date of the proleptic Gregorian calendar.
+struct CivilTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to the month's last day
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  // 0 to 60 (a leap second)
+};
+
+// Whether the fields name a moment: year 1 to 9999, a day the month has, hour, minute and second
+// in their ranges.
+bool isValidCivilTime(const CivilTime& t);
+
+// The offset from UTC, in minutes east, that the machine's time zone rules give for `local` on
+// its own wall clock (daylight saving time included when it was in force then); nothing when
+// `local` is no valid time or the system cannot tell. A local time that a clock change skips
+// or repeats gets the offset of one of the moments around it.
+std::optional<int> localUtcOffsetMinutes(const CivilTime& local);
+
+// The days from 1970-01-01 to the date (negative before it).
+std::int64_t daysFromCivil(int year, int month, int day);
+
+// The seconds from 1970-01-01 00:00 UTC to `local` on a clock `offsetMinutes` east of UTC.
+std::int64_t unixSecondsOf(const CivilTime& local, int offsetMinutes);
+
+}  // namespace tll
