@@ -12,6 +12,8 @@ if [[ $mode == test ]]; then
   # A network namespace of the service's own for the clients of another machine: unshare and
   # nsenter, ip, and curl as the client inside it.
   packages+=(util-linux iproute2 curl)
+  # The zone database: the test layers run the service in a named time zone (TZ=Asia/Dubai).
+  packages+=(tzdata)
   # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

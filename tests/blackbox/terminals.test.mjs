@@ -5,13 +5,18 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { getJson, makeMachine, rawRequest, startService } from '../support/service.mjs';
+import { getJson, makeMachine, rawRequest, startService, TEST_OFFSET } from '../support/service.mjs';
 import { JOURNAL, layFleet } from '../support/fleet.mjs';
-import { layMachine } from '../support/scenario.mjs';
+import { layMachine, sessionJournals } from '../support/scenario.mjs';
 
 describe('every terminal at once', () => {
   let m, svc, f;
   const journalOf = (t) => path.join(m.appData, 'MetaQuotes/Terminal', `DATA${t.pid}`, JOURNAL);
+  // The members a terminal's journal session gives, in order, null unless given.
+  const session = (facts = {}) => ({
+    access_point: null, ping_ms: null, logged_in_at: null, disconnected_at: null,
+    terminal_build: null, server_build: null, broker: null, ...facts,
+  });
   const conn = (t, host, port) => ({ pid: t.pid, process_name: t.name, host, port, state: 'ESTABLISHED' });
   const get = (route, host) =>
     rawRequest(svc.port, `GET ${route} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`, { quietMs: 400 });
@@ -43,6 +48,9 @@ describe('every terminal at once', () => {
           executable_path: path.join(f.idle.exeDir, 'terminal64.exe'),
           account: '501', server_name: 'MetaQuotes-Demo', source: 'after_last_start',
           log_file: journalOf(f.idle), evidence_line: f.idle.journal[1] + '\r',
+          ...session({
+            access_point: 'Access Point 5', logged_in_at: `2026-12-15T12:00:01.000${TEST_OFFSET}`, terminal_build: 4410,
+          }),
           connected: false, host: null, port: null, connections: [],
         },
         {
@@ -50,6 +58,10 @@ describe('every terminal at once', () => {
           executable_path: path.join(f.mt5.exeDir, 'terminal64.exe'),
           account: '500', server_name: 'Broker "Q"\\Live', source: 'after_last_start',
           log_file: journalOf(f.mt5), evidence_line: f.mt5.journal[1] + '\r',
+          ...session({
+            access_point: 'Access Point EU', ping_ms: 12.3, logged_in_at: `2026-12-15T12:00:01.234${TEST_OFFSET}`,
+            terminal_build: 4410,
+          }),
           connected: true, host: '203.0.113.7', port: 443,
           connections: [conn(f.mt5, '203.0.113.7', 443), conn(f.mt5, '203.0.113.8', 443)],
         },
@@ -57,7 +69,7 @@ describe('every terminal at once', () => {
           pid: 900, process_name: 'terminal.exe', platform: 'mt4',
           executable_path: path.join(f.mt4.exeDir, 'terminal.exe'),
           account: null, server_name: null, source: null,
-          log_file: journalOf(f.mt4), evidence_line: null,
+          log_file: journalOf(f.mt4), evidence_line: null, ...session(),
           connected: true, host: '198.51.100.2', port: 1950,
           connections: [conn(f.mt4, '198.51.100.2', 1950), conn(f.mt4, '2001:db8::5', 443)],
         },
@@ -66,6 +78,7 @@ describe('every terminal at once', () => {
           executable_path: path.join(f.mapped.exeDir, 'broker.exe'),
           account: '700', server_name: 'Broker-Live 3', source: 'after_last_start',
           log_file: journalOf(f.mapped), evidence_line: f.mapped.journal[0] + '\r',
+          ...session({ access_point: 'Access Point EU', logged_in_at: `2026-12-15T09:00:00.000${TEST_OFFSET}` }),
           connected: true, host: '192.0.2.10', port: 443, connections: [conn(f.mapped, '192.0.2.10', 443)],
         },
       ],
@@ -104,6 +117,24 @@ describe('every terminal at once', () => {
         'trading_terminal_connection_info{pid="900",account="",host="198.51.100.2",port="1950"} 1',
         'trading_terminal_connection_info{pid="900",account="",host="2001:db8::5",port="443"} 1',
         'trading_terminal_connection_info{pid="77",account="700",host="192.0.2.10",port="443"} 1',
+        // The journals' sessions: the machine's clock is four hours east of UTC.
+        '# HELP trading_terminal_ping_seconds The terminal\'s ping to its access point in seconds, the newest its journal tells for the session.',
+        '# TYPE trading_terminal_ping_seconds gauge',
+        'trading_terminal_ping_seconds{pid="4312",account="500",access_point="Access Point EU"} 0.0123',
+        '# HELP trading_terminal_login_timestamp_seconds When the terminal logged into its account, in Unix seconds, from its journal\'s login line.',
+        '# TYPE trading_terminal_login_timestamp_seconds gauge',
+        'trading_terminal_login_timestamp_seconds{pid="99",account="501"} 1797321601',
+        'trading_terminal_login_timestamp_seconds{pid="4312",account="500"} 1797321601.234',
+        'trading_terminal_login_timestamp_seconds{pid="77",account="700"} 1797310800',
+        '# HELP trading_terminal_disconnected Whether the terminal\'s journal says last that it disconnected from its trading server (1) or not (0).',
+        '# TYPE trading_terminal_disconnected gauge',
+        'trading_terminal_disconnected{pid="99",account="501"} 0',
+        'trading_terminal_disconnected{pid="4312",account="500"} 0',
+        'trading_terminal_disconnected{pid="77",account="700"} 0',
+        '# HELP trading_terminal_build_info The builds of the terminal and of its trading server, from its journal; the value is always 1.',
+        '# TYPE trading_terminal_build_info gauge',
+        'trading_terminal_build_info{pid="99",account="501",terminal_build="4410",server_build=""} 1',
+        'trading_terminal_build_info{pid="4312",account="500",terminal_build="4410",server_build=""} 1',
         '# HELP trading_live_lookup_terminals Number of running terminal processes found by the last pass.',
         '# TYPE trading_live_lookup_terminals gauge',
         'trading_live_lookup_terminals 4',
@@ -120,6 +151,44 @@ describe('every terminal at once', () => {
     await (await fetch(svc.url + '/metrics')).text();
     assert.equal(m.calls('tasklist').length, 2);
     assert.equal(m.calls('netstat').length, 2);
+  });
+
+  test("each terminal's session from its journal: access point, ping, times, builds, broker", async () => {
+    const apps = (name) => path.join(m.base, 'apps', name);
+    layMachine(m, [
+      { pid: 31, name: 'terminal64.exe', exeDir: apps('MT5 live'), journal: sessionJournals('1033669').live },
+      { pid: 32, name: 'terminal64.exe', exeDir: apps('MT5 dropped'), journal: sessionJournals('1033670').dropped },
+    ]);
+    const r = await getJson(svc, '/terminals');
+    const facts = r.json.terminals.map((t) => {
+      const names = Object.keys(t);
+      return Object.fromEntries(names.slice(names.indexOf('access_point'), names.indexOf('broker') + 1).map((k) => [k, t[k]]));
+    });
+    assert.deepEqual(facts, [
+      // The later ping line tells the access point in use now and its ping.
+      session({
+        access_point: 'Access Server LIVE #3', ping_ms: 41.07, logged_in_at: `2026-12-15T02:26:31.796${TEST_OFFSET}`,
+        terminal_build: 5833, server_build: 5800, broker: 'Capital Com Mena Securities Trading L.L.C',
+      }),
+      session({
+        access_point: 'Access Point 2', ping_ms: 130.83, logged_in_at: `2026-12-15T08:00:02.010${TEST_OFFSET}`,
+        disconnected_at: `2026-12-15T08:31:12.331${TEST_OFFSET}`, terminal_build: 5833, server_build: 5800,
+      }),
+    ]);
+    // The numbers as the journal wrote them, in the members' order.
+    assert.match(r.text, /"ping_ms":130\.83,"logged_in_at":"2026-12-15T08:00:02\.010\+04:00","disconnected_at":"2026-12-15T08:31:12\.331\+04:00","terminal_build":5833,"server_build":5800,"broker":null,"connected"/);
+    const text = await (await fetch(svc.url + '/metrics')).text();
+    const series = text.split('\n').filter((l) => /^trading_terminal_(ping|login|disconnected|build)/.test(l));
+    assert.deepEqual(series, [
+      'trading_terminal_ping_seconds{pid="31",account="1033669",access_point="Access Server LIVE #3"} 0.04107',
+      'trading_terminal_ping_seconds{pid="32",account="1033670",access_point="Access Point 2"} 0.13083',
+      'trading_terminal_login_timestamp_seconds{pid="31",account="1033669"} 1797287191.796',
+      'trading_terminal_login_timestamp_seconds{pid="32",account="1033670"} 1797307202.01',
+      'trading_terminal_disconnected{pid="31",account="1033669"} 0',
+      'trading_terminal_disconnected{pid="32",account="1033670"} 1',
+      'trading_terminal_build_info{pid="31",account="1033669",terminal_build="5833",server_build="5800"} 1',
+      'trading_terminal_build_info{pid="32",account="1033670",terminal_build="5833",server_build="5800"} 1',
+    ]);
   });
 
   test('an empty machine: no terminals, and the families without series', async () => {

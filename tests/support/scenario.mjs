@@ -8,6 +8,23 @@ export const loginLine = (account, server = 'Broker-Demo') =>
 export const startLine = (platform = 5) =>
   `0\t12:00:00.000\tTerminal\tMetaTrader ${platform} x64 build 4410 started for Broker Ltd.`;
 
+// Two sessions as MetaTrader 5 terminals write them, tab-separated, in a journal of 2026-12-15:
+// `live` logs in with the access point's ping and the server's build, synchronises, and later
+// names the access point it pings now; `dropped` logs in and is then disconnected.
+export const sessionJournals = (account) => ({
+  live: [
+    `CO\t0\t02:24:54.735\tTerminal\tMetaTrader 5 x64 build 5833 started for MetaQuotes Ltd.`,
+    `DJ\t0\t02:26:31.796\tNetwork\t'${account}': authorized on Capital.ComMena-Demo through Access Point 2 (ping: 130.83 ms, build 5800)`,
+    `FJ\t0\t02:26:32.073\tNetwork\t'${account}': terminal synchronized with Capital Com Mena Securities Trading L.L.C: 0 positions, 0 orders, 232 symbols, 0 spreads`,
+    `QS\t0\t02:40:00.500\tNetwork\t'${account}': ping to current access point Access Server LIVE #3 is 41.07 ms`,
+  ],
+  dropped: [
+    `CO\t0\t08:00:00.000\tTerminal\tMetaTrader 5 x64 build 5833 started for MetaQuotes Ltd.`,
+    `DJ\t0\t08:00:02.010\tNetwork\t'${account}': authorized on Capital.ComMena-Demo through Access Point 2 (ping: 130.83 ms, build 5800)`,
+    `IK\t0\t08:31:12.331\tNetwork\t'${account}': disconnected from Capital.ComMena-Demo`,
+  ],
+});
+
 // A journal's bytes as Windows terminals write them: UTF-16LE with a byte-order mark.
 export const utf16Journal = (lines) =>
   Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(lines.join('\r\n') + '\r\n', 'utf16le')]);

@@ -15,6 +15,9 @@ export const serviceBinary = process.env.TLL_BIN || path.join(root, 'build/linux
 export const fakeToolBinary = process.env.TLL_FAKE_TOOL || path.join(root, 'build/linux/fake-tool');
 export const windowsBuild = process.env.TLL_WIN_BUILD || path.join(root, 'build/windows');
 export const wineLoader = '/usr/lib/wine/wine64';
+// The time zone of every test machine, and the UTC offset it has all year.
+export const TEST_ZONE = 'Asia/Dubai';
+export const TEST_OFFSET = '+04:00';
 const wineserver = fs.existsSync('/usr/lib/wine/wineserver64') ? '/usr/lib/wine/wineserver64' : '/usr/lib/wine/wineserver';
 
 const STARTUP_LINE = 'Trading live lookup running on ';
@@ -68,6 +71,9 @@ export function makeMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     FAKE_TOOL_DIR: m.scenario,
     APPDATA: m.appData,
     LOCALAPPDATA: m.localAppData,
+    // The machine's clock runs four hours east of UTC, without daylight saving time, whatever
+    // the zone of the machine the tests run on: the journal's times read the same everywhere.
+    TZ: TEST_ZONE,
   };
   m.cleanup = () => fs.rmSync(m.base, { recursive: true, force: true });
   return m;
