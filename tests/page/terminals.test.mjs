@@ -7,17 +7,25 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 
 import { layFleet } from '../support/fleet.mjs';
-import { makeMachine, startService } from '../support/service.mjs';
+import { makeMachine, startService, TEST_OFFSET } from '../support/service.mjs';
 import { launchBrowser, takeScreenshot } from '../support/browser.mjs';
 
 const DASH = '\u2014';
 
 // The fleet's table as a person reads it, row by row.
+// The address shows the access point and its ping under it, as the journal tells them.
 const fleetRows = [
-  ['501', 'MetaQuotes-Demo', DASH, 'MT5', '99', 'Disconnected'],
-  ['500', 'Broker "Q"\\Live', '203.0.113.7:443', 'MT5', '4312', 'Connected'],
+  ['501', 'MetaQuotes-Demo', `${DASH}\nAccess Point 5`, 'MT5', '99', 'Disconnected'],
+  ['500', 'Broker "Q"\\Live', '203.0.113.7:443\nAccess Point EU \u00b7 12.3 ms', 'MT5', '4312', 'Connected'],
   [DASH, DASH, '198.51.100.2:1950', 'MT4', '900', 'Connected'],
-  ['700', 'Broker-Live 3', '192.0.2.10:443', DASH, '77', 'Connected'],
+  ['700', 'Broker-Live 3', '192.0.2.10:443\nAccess Point EU', DASH, '77', 'Connected'],
+];
+// The state's hover text: the login time as the journal tells it, on the service's clock.
+const fleetTitles = [
+  `Logged in at 2026-12-15T12:00:01.000${TEST_OFFSET}`,
+  `Logged in at 2026-12-15T12:00:01.234${TEST_OFFSET}`,
+  '',
+  `Logged in at 2026-12-15T09:00:00.000${TEST_OFFSET}`,
 ];
 
 let browser, machine, svc;
@@ -44,6 +52,7 @@ function table(page) {
   return page.evaluate(() => ({
     head: [...document.querySelectorAll('#terminals th')].map((th) => th.textContent),
     rows: [...document.querySelectorAll('#terminals tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)),
+    stateTitles: [...document.querySelectorAll('#terminals tbody tr')].map((tr) => tr.cells[tr.cells.length - 1].title),
     elementsInCells: document.querySelectorAll('#terminals td *').length,
     meta: document.getElementById('terminalsMeta').textContent,
   }));
@@ -84,6 +93,7 @@ describe('all terminals card', () => {
     assert.equal(await page.textContent('#terminals-title'), 'All terminals on this machine');
     assert.deepEqual(t.head, ['Account', 'Server', 'Host:Port', 'Platform', 'PID', 'State']);
     assert.deepEqual(t.rows, fleetRows);
+    assert.deepEqual(t.stateTitles, fleetTitles);
     assert.match(t.meta, /^4 terminals \(\d\d:\d\d:\d\d\)$/); // the time the answer came
     assert.equal(sent.terminals.length, 1);
     assert.equal(sent.lookups.length, 0);
@@ -155,9 +165,23 @@ describe('all terminals card', () => {
     const answers = [
       {
         status: 200,
-        body: JSON.stringify({ terminals: [{ pid: img, account: script, server_name: img, platform: '<b>mt5</b>', connected: true, host: script, port: img }] }),
-        rows: [[script, img, `${script}:${img}`, '<B>MT5</B>', img, 'Connected']],
+        body: JSON.stringify({
+          terminals: [{
+            pid: img, account: script, server_name: img, access_point: script, ping_ms: img, platform: '<b>mt5</b>',
+            connected: true, host: script, port: img, logged_in_at: img, disconnected_at: script,
+          }],
+        }),
+        rows: [[script, img, `${script}:${img}\n${script}`, '<B>MT5</B>', img, 'Connected']],
+        titles: [`Logged in at ${img}\nThe journal says disconnected at ${script}`],
         meta: /^1 terminal \(/,
+      },
+      // A ping without an access point, and one that is no number.
+      {
+        status: 200,
+        body: JSON.stringify({ terminals: [{ pid: 2, ping_ms: 0.52 }, { pid: 3, access_point: 'AP', ping_ms: '88.11' }] }),
+        rows: [[DASH, DASH, `${DASH}\n0.52 ms`, DASH, '2', 'Disconnected'], [DASH, DASH, `${DASH}\nAP`, DASH, '3', 'Disconnected']],
+        titles: ['', ''],
+        meta: /^2 terminals \(/,
       },
       { status: 200, body: '{"terminals":[]}', rows: [], meta: /^No terminal is running on this machine \(/ },
       { status: 403, body: JSON.stringify({ error: img }), rows: [], meta: new RegExp(`^${img.replace(/[()|+]/g, '\\$&')} \\(`) },
@@ -181,6 +205,7 @@ describe('all terminals card', () => {
       await waitForMeta(page, a.meta);
       const t = await table(page);
       if ((a.status === 200 && a.body.startsWith('{')) || a.notWarn) assert.deepEqual(t.rows, a.rows);
+      if (a.titles) assert.deepEqual(t.stateTitles, a.titles);
       if (a.notWarn) assert.equal(await page.$eval('#terminalsMeta', (e) => e.classList.contains('warn')), false);
       assert.equal(t.elementsInCells, 0);
     }
