@@ -98,6 +98,8 @@ export function makeWineMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     WINEDEBUG: '-all',
     WINEDLLOVERRIDES: 'mscoree=;mshtml=',
     LANG: 'C.UTF-8',
+    // Wine takes the Windows time zone from the Linux one.
+    TZ: TEST_ZONE,
     WINEPATH: winPath(m.toolsDir),
     FAKE_TOOL_DIR: winPath(m.scenario),
   };

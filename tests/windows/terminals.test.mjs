@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeWineMachine, startService, winPath } from '../support/service.mjs';
+import { makeWineMachine, startService, TEST_OFFSET, winPath } from '../support/service.mjs';
 
 const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
 const start = (n) => `0\t09:15:00.000\tTerminal\tMetaTrader ${n} build 4410 started for Broker Ltd.`;
@@ -61,12 +61,16 @@ describe('windows: every terminal at once', () => {
     const text = await r.text();
     assert.ok(!text.includes('hunter2'));
     const conn = (host, port) => ({ pid: 4312, process_name: 'terminal64.exe', host, port, state: 'ESTABLISHED' });
-    assert.deepEqual(JSON.parse(text), {
+    // Members in record order: the text is the document's compact form.
+    const expected = {
       terminals: [
         {
           pid: 4312, process_name: 'terminal64.exe', platform: 'mt5', executable_path: exe(terminals[0]),
           account: '500', server_name: 'Broker-Live', source: 'after_last_start',
           log_file: winPath(journal(terminals[0])), evidence_line: `0\t09:15:02.114\tNetwork\t${terminals[0].login}\r`,
+          // The session's times carry the offset Windows gives for that moment.
+          access_point: 'Access Point EU 2', ping_ms: 18.2, logged_in_at: `2026-12-15T09:15:02.114${TEST_OFFSET}`,
+          disconnected_at: null, terminal_build: 4410, server_build: null, broker: null,
           connected: true, host: '203.0.113.7', port: 443,
           connections: [conn('203.0.113.7', 443), conn('2001:db8::7', 443)],
         },
@@ -74,10 +78,14 @@ describe('windows: every terminal at once', () => {
           pid: 900, process_name: 'terminal.exe', platform: 'mt4', executable_path: exe(terminals[1]),
           account: '400', server_name: 'Broker "Q"', source: 'after_last_start',
           log_file: winPath(journal(terminals[1])), evidence_line: `0\t09:15:02.114\tNetwork\t${terminals[1].login}\r`,
+          access_point: 'Access Point 5', ping_ms: null, logged_in_at: `2026-12-15T09:15:02.114${TEST_OFFSET}`,
+          disconnected_at: null, terminal_build: 4410, server_build: null, broker: null,
           connected: false, host: null, port: null, connections: [],
         },
       ],
-    });
+    };
+    assert.deepEqual(JSON.parse(text), expected);
+    assert.equal(text, JSON.stringify(expected));
     assert.equal(m.calls('tasklist').length, 1);
     assert.equal(m.calls('netstat').length, 1);
     assert.equal(m.calls('powershell').length, 2);
@@ -90,5 +98,15 @@ describe('windows: every terminal at once', () => {
     assert.match(text, /^trading_terminal_connected\{pid="4312",process_name="terminal64\.exe",platform="mt5",account="500",server_name="Broker-Live"\} 1$/m);
     assert.match(text, /^trading_terminal_connected\{pid="900",process_name="terminal\.exe",platform="mt4",account="400",server_name="Broker \\"Q\\""\} 0$/m);
     assert.match(text, /^trading_live_lookup_terminals 2$/m);
+    // The sessions from the UTF-16LE journals; login times in Unix seconds through Windows's zone.
+    assert.deepEqual(text.split('\n').filter((l) => /^trading_terminal_(ping|login|disconnected|build)/.test(l)), [
+      'trading_terminal_ping_seconds{pid="4312",account="500",access_point="Access Point EU 2"} 0.0182',
+      'trading_terminal_login_timestamp_seconds{pid="4312",account="500"} 1797311702.114',
+      'trading_terminal_login_timestamp_seconds{pid="900",account="400"} 1797311702.114',
+      'trading_terminal_disconnected{pid="4312",account="500"} 0',
+      'trading_terminal_disconnected{pid="900",account="400"} 0',
+      'trading_terminal_build_info{pid="4312",account="500",terminal_build="4410",server_build=""} 1',
+      'trading_terminal_build_info{pid="900",account="400",terminal_build="4410",server_build=""} 1',
+    ]);
   });
 });

@@ -6,6 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { sessionJournals } from '../support/scenario.mjs';
+import { TEST_OFFSET } from '../support/service.mjs';
+
 import {
   describeInRoot,
   layToolOutputs,
@@ -14,6 +17,7 @@ import {
   makeWine10Machine,
   startLine,
   startWine10Service,
+  utf16,
   winPath,
   writeJournal,
 } from './wine10.mjs';
@@ -163,6 +167,53 @@ describeInRoot('wine 10 test terminals', () => {
       }
     } finally {
       await svc.stop();
+    }
+  });
+
+  test("the service's native route: /terminals and /metrics tell a terminal's session from its journal", async () => {
+    // A terminal of its own, logged in with the issue's real lines, in a journal of 2026-12-15.
+    const sessionData = 'C:\\Session Data Ünö';
+    const journal = path.join(m.onDrive(sessionData), 'logs', '20261215.log');
+    fs.mkdirSync(path.dirname(journal), { recursive: true });
+    fs.writeFileSync(journal, utf16(sessionJournals('1033669').live.join('\r\n') + '\r\n'));
+    const t = await m.startTerminal({
+      exe: 'C:\\Session Terminal\\terminal64.exe',
+      words: [`/datapath:"${sessionData}"`],
+      connect: [`127.0.0.1:${v4.port}`],
+    });
+    const svc = await startWine10Service(m);
+    try {
+      assert.equal(svc.exitCode, null, svc.stderr);
+      const doc = await (await fetch(`${svc.url}/terminals`)).json();
+      const mine = doc.terminals.find((x) => x.pid === t.pid);
+      assert.ok(mine, JSON.stringify(doc));
+      const names = Object.keys(mine);
+      assert.deepEqual(names.slice(names.indexOf('evidence_line'), names.indexOf('connected') + 1), [
+        'evidence_line', 'access_point', 'ping_ms', 'logged_in_at', 'disconnected_at',
+        'terminal_build', 'server_build', 'broker', 'connected',
+      ]);
+      assert.deepEqual(
+        { account: mine.account, ...Object.fromEntries(names.slice(names.indexOf('access_point'), names.indexOf('broker') + 1).map((k) => [k, mine[k]])), connected: mine.connected },
+        {
+          account: '1033669',
+          access_point: 'Access Server LIVE #3', ping_ms: 41.07,
+          // The offset is the one Windows gives for that moment in the prefix's zone.
+          logged_in_at: `2026-12-15T02:26:31.796${TEST_OFFSET}`, disconnected_at: null,
+          terminal_build: 5833, server_build: 5800, broker: 'Capital Com Mena Securities Trading L.L.C',
+          connected: true,
+        },
+      );
+      const text = await (await fetch(`${svc.url}/metrics`)).text();
+      const series = text.split('\n').filter((l) => l.includes(`pid="${t.pid}"`) && /^trading_terminal_(ping|login|disconnected|build)/.test(l));
+      assert.deepEqual(series, [
+        `trading_terminal_ping_seconds{pid="${t.pid}",account="1033669",access_point="Access Server LIVE #3"} 0.04107`,
+        `trading_terminal_login_timestamp_seconds{pid="${t.pid}",account="1033669"} 1797287191.796`,
+        `trading_terminal_disconnected{pid="${t.pid}",account="1033669"} 0`,
+        `trading_terminal_build_info{pid="${t.pid}",account="1033669",terminal_build="5833",server_build="5800"} 1`,
+      ]);
+    } finally {
+      await svc.stop();
+      m.kill(t.pid);
     }
   });
 });

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { addScenarioHelpers, freePort, startService } from '../support/service.mjs';
+import { addScenarioHelpers, freePort, startService, TEST_ZONE } from '../support/service.mjs';
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 export const rootDir = process.env.TLL_WINE10_ROOT || '/var/cache/trading-live-lookup/wine10-root';
@@ -99,6 +99,8 @@ export function makeWine10Machine({ tools = [] } = {}) {
     WINEDLLOVERRIDES: 'mscoree=;mshtml=',
     WINEPATH: winPath(m.toolsDir),
     FAKE_TOOL_DIR: winPath(m.scenario),
+    // Wine takes the Windows time zone from the Linux one (the root's zone database).
+    TZ: TEST_ZONE,
   };
   // The Linux path of a C: drive path in this prefix.
   m.onDrive = (winDir) => path.join(m.drive, ...winDir.replace(/^C:\\/i, '').split('\\'));
