@@ -30,6 +30,10 @@ describe('prometheus', () => {
   test('promtool finds nothing to fault in real /metrics output', async () => {
     const text = await (await fetch(svc.url + '/metrics')).text();
     assert.match(text, /^trading_terminal_connected\{pid="4312",.*server_name="Broker \\"Q\\"\\\\Live"\} 1$/m);
+    // The sessions' families are checked with samples too.
+    for (const family of ['ping_seconds', 'login_timestamp_seconds', 'disconnected', 'build_info']) {
+      assert.match(text, new RegExp(`^trading_terminal_${family}\\{pid="4312",account="500"`, 'm'), family);
+    }
     const r = promtool(['check', 'metrics'], text);
     assert.equal(r.status, 0, r.stdout + r.stderr);
     assert.equal(r.stdout + r.stderr, '');
