@@ -1,5 +1,8 @@
 #include "discovery/process_memory.h"
 
+#include <initializer_list>
+#include <vector>
+
 #include "util/text.h"
 
 namespace tll {
@@ -27,51 +30,99 @@ std::optional<std::string> readUnicodeString(const PebLayout& layout, std::strin
   return windowsTextToUtf8(text);
 }
 
-// The environment block: its size when the parameters keep it, else read page by page up to
-// the empty entry that ends it.
-std::optional<std::string> readEnvironment(const PebLayout& layout, std::string_view params,
-                                           const MemoryReader& read) {
+// The entries of an environment block, given piece by piece in one pass: each byte is looked
+// at once, and only the entry not yet ended is kept. Knows the values of the names asked for;
+// an entry counts only once its NUL unit has come, so that a block cut short (by an unreadable
+// page, a size that lies or the cap) never gives a value cut short.
+class EnvironmentWalk {
+ public:
+  explicit EnvironmentWalk(std::initializer_list<std::string_view> names)
+      : names_(names), values_(names_.size()) {}
+
+  // Takes the next bytes of the block; false once the block's end has been seen or every name
+  // has its value, when nothing more is needed.
+  bool add(std::string_view bytes) {
+    if (done_) return false;
+    open_.append(bytes);
+    std::size_t start = 0;  // where the entry being scanned begins in open_
+    for (; scanned_ + 1 < open_.size(); scanned_ += 2) {
+      if (open_[scanned_] != 0 || open_[scanned_ + 1] != 0) continue;
+      if (scanned_ == start) {  // the empty entry that ends the block
+        done_ = true;
+        break;
+      }
+      take(std::string_view(open_).substr(start, scanned_ - start));
+      if (done_) break;
+      start = scanned_ + 2;
+    }
+    if (done_) {
+      open_.clear();
+      return false;
+    }
+    open_.erase(0, start);
+    scanned_ -= start;
+    return true;
+  }
+
+  std::optional<std::string> value(std::size_t i) const { return values_[i]; }
+
+ private:
+  void take(std::string_view utf16le) {
+    const std::string entry = windowsTextToUtf8(utf16le);
+    if (entry[0] == '=') return;  // a per-drive folder, never a variable asked for
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const std::string_view name = names_[i];
+      if (values_[i] || entry.size() <= name.size() || entry[name.size()] != '=' ||
+          !equalsIgnoringAsciiCase(std::string_view(entry).substr(0, name.size()), name)) {
+        continue;
+      }
+      values_[i] = entry.substr(name.size() + 1);
+      if (++found_ == names_.size()) done_ = true;
+    }
+  }
+
+  std::vector<std::string_view> names_;
+  std::vector<std::optional<std::string>> values_;
+  std::size_t found_ = 0;
+  std::string open_;         // the bytes from the start of the entry not yet ended
+  std::size_t scanned_ = 0;  // how far into open_ the units have been looked at; even
+  bool done_ = false;
+};
+
+// Walks the environment block the parameters point to: in one read of its size when the
+// parameters keep it, else page by page until the walk has what it needs, a page cannot be
+// read, or kMaxEnvironmentBlock bytes have been read.
+void walkEnvironment(const PebLayout& layout, std::string_view params, const MemoryReader& read,
+                     EnvironmentWalk& walk) {
   const std::uint64_t address = readUnsigned(params, layout.environment, layout.pointerSize);
-  if (address == 0) return std::nullopt;
-  std::string block;
+  if (address == 0) return;
+  std::string piece;
   const std::uint64_t kept = params.size() >= layout.environmentSize + layout.pointerSize
                                  ? readUnsigned(params, layout.environmentSize, layout.pointerSize)
                                  : 0;
-  if (kept > 0 && kept <= kMaxEnvironmentBlock && read(address, kept, &block)) return block;
+  if (kept > 0 && kept <= kMaxEnvironmentBlock && read(address, kept, &piece)) {
+    walk.add(piece);
+    return;
+  }
 
   constexpr std::size_t kPage = 4096;
-  std::string page;
-  while (block.size() < kMaxEnvironmentBlock) {
+  std::uint64_t taken = 0;
+  while (taken < kMaxEnvironmentBlock) {
     // Up to the end of the page that holds the next byte, so that no read crosses into a page
     // that may not exist.
-    const std::uint64_t next = address + block.size();
+    const std::uint64_t next = address + taken;
     const std::size_t chunk = kPage - static_cast<std::size_t>(next % kPage);
-    if (!read(next, chunk, &page)) break;
-    block += page;
-    for (std::size_t i = 0; i + 3 < block.size(); i += 2) {
-      if (block.compare(i, 4, std::string_view("\0\0\0\0", 4)) == 0) return block.substr(0, i + 4);
-    }
+    if (!read(next, chunk, &piece) || !walk.add(piece)) return;
+    taken += chunk;
   }
-  return block.empty() ? std::nullopt : std::optional<std::string>(block);
 }
 
 }  // namespace
 
 std::optional<std::string> environmentValue(std::string_view utf16leBlock, std::string_view name) {
-  const std::string wanted = std::string(name) + "=";
-  std::size_t start = 0;
-  while (start + 1 < utf16leBlock.size()) {
-    std::size_t end = start;
-    while (end + 1 < utf16leBlock.size() && (utf16leBlock[end] || utf16leBlock[end + 1])) end += 2;
-    if (end == start) break;  // the empty entry that ends the block
-    const std::string entry = windowsTextToUtf8(utf16leBlock.substr(start, end - start));
-    if (entry.size() >= wanted.size() && entry[0] != '=' &&
-        equalsIgnoringAsciiCase(std::string_view(entry).substr(0, wanted.size()), wanted)) {
-      return entry.substr(wanted.size());
-    }
-    start = end + 2;
-  }
-  return std::nullopt;
+  EnvironmentWalk walk{name};
+  walk.add(utf16leBlock);
+  return walk.value(0);
 }
 
 windowsProcessMeta readProcessParameters(const PebLayout& layout, std::uint64_t pebAddress,
@@ -93,10 +144,10 @@ windowsProcessMeta readProcessParameters(const PebLayout& layout, std::uint64_t 
   if (auto commandLine = readUnicodeString(layout, params, layout.commandLine, read)) {
     meta.CommandLine = std::move(*commandLine);
   }
-  if (std::optional<std::string> env = readEnvironment(layout, params, read)) {
-    meta.AppData = environmentValue(*env, "APPDATA").value_or("");
-    meta.LocalAppData = environmentValue(*env, "LOCALAPPDATA").value_or("");
-  }
+  EnvironmentWalk environment{"APPDATA", "LOCALAPPDATA"};
+  walkEnvironment(layout, params, read, environment);
+  meta.AppData = environment.value(0).value_or("");
+  meta.LocalAppData = environment.value(1).value_or("");
   return meta;
 }
 
