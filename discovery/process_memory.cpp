@@ -30,62 +30,98 @@ std::optional<std::string> readUnicodeString(const PebLayout& layout, std::strin
   return windowsTextToUtf8(text);
 }
 
-// The entries of an environment block, given piece by piece in one pass: each byte is looked
-// at once, and only the entry not yet ended is kept. Knows the values of the names asked for;
-// an entry counts only once its NUL unit has come, so that a block cut short (by an unreadable
-// page, a size that lies or the cap) never gives a value cut short.
+// The entries of an environment block, given piece by piece in one pass: each unit is looked
+// at once, and only an entry that may still be one of the names asked for is kept (as soon as
+// its first units rule every name out, the rest of it is only scanned for its end), so that
+// memory does not grow with the block. An entry counts only once its NUL unit has come: a block
+// cut short (by an unreadable page, a size that lies or the cap) never gives a value cut short.
 class EnvironmentWalk {
  public:
   explicit EnvironmentWalk(std::initializer_list<std::string_view> names)
-      : names_(names), values_(names_.size()) {}
+      : names_(names), values_(names_.size()) {
+    startEntry();
+  }
 
   // Takes the next bytes of the block; false once the block's end has been seen or every name
   // has its value, when nothing more is needed.
   bool add(std::string_view bytes) {
-    if (done_) return false;
-    open_.append(bytes);
-    std::size_t start = 0;  // where the entry being scanned begins in open_
-    for (; scanned_ + 1 < open_.size(); scanned_ += 2) {
-      if (open_[scanned_] != 0 || open_[scanned_ + 1] != 0) continue;
-      if (scanned_ == start) {  // the empty entry that ends the block
-        done_ = true;
-        break;
-      }
-      take(std::string_view(open_).substr(start, scanned_ - start));
-      if (done_) break;
-      start = scanned_ + 2;
+    std::size_t i = 0;
+    if (oddByte_ && !bytes.empty() && !done_) {
+      unit(*oddByte_, bytes[0]);
+      oddByte_.reset();
+      i = 1;
     }
-    if (done_) {
-      open_.clear();
-      return false;
-    }
-    open_.erase(0, start);
-    scanned_ -= start;
-    return true;
+    for (; i + 1 < bytes.size() && !done_; i += 2) unit(bytes[i], bytes[i + 1]);
+    if (i < bytes.size() && !done_) oddByte_ = bytes[i];
+    return !done_;
   }
 
   std::optional<std::string> value(std::size_t i) const { return values_[i]; }
 
  private:
-  void take(std::string_view utf16le) {
-    const std::string entry = windowsTextToUtf8(utf16le);
-    if (entry[0] == '=') return;  // a per-drive folder, never a variable asked for
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::string_view name = names_[i];
-      if (values_[i] || entry.size() <= name.size() || entry[name.size()] != '=' ||
-          !equalsIgnoringAsciiCase(std::string_view(entry).substr(0, name.size()), name)) {
-        continue;
+  void startEntry() {
+    units_ = 0;
+    entry_.clear();
+    alive_.assign(names_.size(), false);
+    for (std::size_t n = 0; n < names_.size(); ++n) alive_[n] = !values_[n].has_value();
+    skipping_ = false;
+  }
+
+  void unit(char low, char high) {
+    const unsigned u = static_cast<unsigned char>(low) | unsigned(static_cast<unsigned char>(high)) << 8;
+    if (u == 0) {
+      if (units_ == 0) {  // the empty entry that ends the block
+        done_ = true;
+        return;
       }
-      values_[i] = entry.substr(name.size() + 1);
+      if (!skipping_) take();
+      if (!done_) startEntry();
+      return;
+    }
+    const std::size_t at = units_++;
+    if (skipping_) return;
+    // "NAME=" case-blind, in its first units; an entry that starts with "=" (a per-drive
+    // folder) is no variable.
+    bool any = false;
+    for (std::size_t n = 0; n < names_.size(); ++n) {
+      if (!alive_[n]) continue;
+      const std::string_view name = names_[n];
+      if (at < name.size()) {
+        alive_[n] = u < 0x80 && !(at == 0 && u == '=') &&
+                    toLowerAscii(static_cast<char>(u)) == toLowerAscii(name[at]);
+      } else if (at == name.size()) {
+        alive_[n] = u == '=';
+      }
+      any = any || alive_[n];
+    }
+    if (!any) {
+      skipping_ = true;
+      entry_.clear();
+      return;
+    }
+    entry_ += low;
+    entry_ += high;
+  }
+
+  void take() {
+    for (std::size_t n = 0; n < names_.size(); ++n) {
+      if (!alive_[n] || units_ <= names_[n].size()) continue;
+      values_[n] = windowsTextToUtf8(std::string_view(entry_).substr(2 * (names_[n].size() + 1)));
       if (++found_ == names_.size()) done_ = true;
+      return;
     }
   }
+
+  static char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
   std::vector<std::string_view> names_;
   std::vector<std::optional<std::string>> values_;
   std::size_t found_ = 0;
-  std::string open_;         // the bytes from the start of the entry not yet ended
-  std::size_t scanned_ = 0;  // how far into open_ the units have been looked at; even
+  std::string entry_;           // the units of the entry not yet ended, while it may match
+  std::size_t units_ = 0;       // units of that entry so far
+  std::vector<bool> alive_;     // the names that entry may still be
+  bool skipping_ = false;       // none: only its end is looked for
+  std::optional<char> oddByte_;  // the first half of a unit split between two pieces
   bool done_ = false;
 };
 

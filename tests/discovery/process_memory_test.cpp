@@ -174,6 +174,7 @@ TEST(EnvironmentValue, FindsNamesWithoutRegardToLetterCase) {
   EXPECT_EQ(environmentValue(block, "APPDATA"), "C:\\Users\\\xC3\xA9\\AppData\\Roaming");
   EXPECT_EQ(environmentValue(block, "path"), "C:\\Windows");
   EXPECT_EQ(environmentValue(block, "C:"), std::nullopt);  // per-drive entries never match
+  EXPECT_EQ(environmentValue(block, "=C:"), std::nullopt);
   EXPECT_EQ(environmentValue(block, "APP"), std::nullopt);
   EXPECT_EQ(environmentValue(block, "HOME"), std::nullopt);
   EXPECT_EQ(environmentValue("", "APPDATA"), std::nullopt);
