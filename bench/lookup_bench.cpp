@@ -15,6 +15,11 @@
 //       adds to the first terminal's logs a newest journal of BYTES bytes (its own journal
 //       followed by a hole, so the login is at the start and every byte must be read), then
 //       CLIENTS lookups at once on a fresh service; prints one row
+//   lookup_bench pass MACHINE SERVICE LAYOUT ROUNDS
+//       GET /terminals and GET /metrics (one pass over every terminal each): ROUNDS passes,
+//       each beside one run of the pass's floor (the same tool runs, plus one read() per journal
+//       file the pass must read, every terminal's back to its login), in alternating order;
+//       prints one row per route
 //   lookup_bench port
 //       prints a free loopback port
 //
@@ -22,6 +27,7 @@
 //   latency  N MiB LAYOUT KIND LOOKUP_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES PAGE_FAULTS
 //            CAT_FLOOR_MS CAT_RATIO
 //   memory   N MiB LAYOUT IDLE_MIB PEAK_MIB
+//   pass     N MiB LAYOUT ROUTE PASS_MS FLOOR_MS RATIO ROUNDS TOOL_RUNS FILES PAGE_FAULTS
 //   concurrency N MiB LAYOUT CLIENTS ONE_PER_S MANY_PER_S FLOOR_ONE_PER_S FLOOR_MANY_PER_S
 //            PEAK_MIB ONE_CORES MANY_CORES CPU_SCALING COPY_SCALING  (cores: CPU seconds per
 //            second of the service and its tools while 1 or CLIENTS clients look up; scaling:
@@ -515,6 +521,76 @@ int latency(const Machine& m, const std::string& binary, int rounds) {
   return 0;
 }
 
+// ---- the pass over every terminal -------------------------------------------------------------
+
+// The answer of a pass must name every terminal's account and trading server.
+void checkPass(const Machine& m, const std::string& route, const std::optional<std::string>& body) {
+  if (!body) fail(route + ": no 200 answer");
+  const bool json = route == "/terminals";
+  if (!json && body->find("\ntrading_live_lookup_terminals " + std::to_string(m.terminals.size()) +
+                          "\n") == std::string::npos) {
+    fail(route + " counts other terminals: " + *body);
+  }
+  for (const Terminal& t : m.terminals) {
+    const std::string account = json ? "\"account\":\"" + t.account + "\""
+                                     : "account=\"" + t.account + "\"";
+    const std::string host = json ? "\"host\":\"" + t.host + "\"" : "host=\"" + t.host + "\"";
+    if (body->find(account) == std::string::npos || body->find(host) == std::string::npos) {
+      fail(route + " misses terminal " + t.pid + ": " + *body);
+    }
+  }
+}
+
+int pass(const Machine& m, const std::string& binary, int rounds) {
+  Service service(m, binary);
+  Client client(service.port());
+  fs::copy_file(m.work() / "accounts.mapped.json", m.work() / "accounts.json",
+                fs::copy_options::overwrite_existing);
+  for (const std::string route : {"/terminals", "/metrics"}) {
+    // A checked pass that records the tools it runs, warm-up passes, then the floor: those tool
+    // runs and every terminal's journals back to its login.
+    clearCalls(m);
+    checkPass(m, route, client.get(route));
+    Floor floor{recordedCalls(m), {}};
+    for (int i = 0; i < kMaxWarmUps; ++i) {
+      long before = service.minorFaults();
+      checkPass(m, route, client.get(route));
+      if (service.minorFaults() - before < kSettledFaults) break;
+    }
+    for (const Terminal& t : m.terminals) {
+      for (std::string& f : filesRead(m, t)) floor.files.push_back(std::move(f));
+    }
+    clearCalls(m);
+    runFloor(m, floor);
+
+    std::vector<double> ours, base, ratios, faults;
+    for (int r = 0; r < rounds; ++r) {
+      double passMs = 0;
+      auto once = [&] {
+        long faultsBefore = service.minorFaults();
+        auto begin = Clock::now();
+        std::optional<std::string> body = client.get(route);
+        passMs = msSince(begin);
+        faults.push_back(double(service.minorFaults() - faultsBefore));
+        checkPass(m, route, body);
+      };
+      if (r % 2 == 0) once();
+      const double floorMs = runFloor(m, floor).ms;
+      if (r % 2 == 1) once();
+      clearCalls(m);
+      ours.push_back(passMs);
+      base.push_back(floorMs);
+      ratios.push_back(passMs / floorMs);
+    }
+    std::printf("pass\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.3f\t%d\t%zu\t%zu\t%.0f\n",
+                m.terminals.size(), m.mibPerFolder, m.layout.c_str(), route.c_str(), median(ours),
+                median(base), median(ratios), rounds, floor.runs.size(), floor.files.size(),
+                median(faults));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 // Runs `one` from `clients` threads until `seconds` have passed; returns completions per second.
 template <typename Work>
 double ratePerSecond(int clients, double seconds, Work work) {
@@ -673,6 +749,10 @@ int main(int argc, char** argv) {
     return latency(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
                    std::max(1, std::atoi(a[4].c_str())));
   }
+  if (a.size() == 5 && a[0] == "pass") {
+    return pass(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
+                std::max(1, std::atoi(a[4].c_str())));
+  }
   if (a.size() == 5 && a[0] == "memory") {
     return bigJournal(loadMachine(fs::absolute(a[1]), "newest"), fs::absolute(a[2]),
                       std::strtoull(a[3].c_str(), nullptr, 10),
@@ -685,6 +765,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: lookup_bench latency MACHINE SERVICE LAYOUT ROUNDS\n"
                "       lookup_bench concurrency MACHINE SERVICE LAYOUT SECONDS CLIENTS\n"
-               "       lookup_bench memory MACHINE SERVICE BYTES CLIENTS\n");
+               "       lookup_bench memory MACHINE SERVICE BYTES CLIENTS\n"
+               "       lookup_bench pass MACHINE SERVICE LAYOUT ROUNDS\n");
   return 64;
 }

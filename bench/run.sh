@@ -6,24 +6,31 @@
 #   bench/run.sh [--tiny] [--scaling] [--rounds N] [--baseline BINARY]
 #
 #   (default)   the table: lookup latency at N = 1 and 20 terminals, 120 journals of 8 MiB per
-#               terminal (both layouts), /health throughput against nginx, 8 clients against 1,
-#               memory, and the memory runs: one lookup over a 4 GiB journal, 8 at once over
-#               1 GiB journals (about 6 minutes)
+#               terminal (both layouts), the pass over every terminal (/terminals, /metrics) at
+#               N = 1 and 20 with the login in the newest journal, /health throughput against
+#               nginx, 8 clients against 1, memory, and the memory runs: one lookup over a 4 GiB
+#               journal, 8 at once over 1 GiB journals (about 7 minutes)
 #   --tiny      the same with 64 KiB journals, fewer rounds and shorter runs (under a minute
 #               after the build; for CI, to keep the benchmark working)
 #   --scaling   instead of the table, the scaling series (N = 1, 5, 20, 50; 10 MiB, 100 MiB and
-#               1 GiB of journals per terminal), written to docs/scaling.md and docs/scaling.png
-#               (about 6 minutes; with --tiny 1, 2 and 4 MiB, to a temporary folder)
+#               1 GiB of journals per terminal) and the pass series (/terminals and /metrics at
+#               N = 1, 20, 50 over 10 MiB per terminal, both layouts), written to docs/scaling.md
+#               and docs/scaling.png (about 8 minutes; with --tiny 1, 2 and 4 MiB, to a
+#               temporary folder)
 #   --rounds N  rounds per measurement (default 7; tiny 3; the scaling series 3)
 #   --baseline BINARY
 #               another build of the service (an older one) measured beside it in the lookup
-#               rows, the memory runs and the /health rounds, for before-and-after figures
+#               rows, the pass rows (table and series), the memory runs and the /health rounds,
+#               for before-and-after figures
 #
 # Floors and peers:
 #   lookup   the same fake tools run the same number of times with the same arguments, plus one
 #            read() per journal file the lookup must read into one reused buffer (the floor of
 #            the ratio), and, as a second column, `cat` to /dev/null of the same files
 #            (bench/lookup_bench.cpp)
+#   pass     the same for a pass: the tool runs it made (the process list and the connection
+#            table once, one process query per terminal) and one read() per journal file of
+#            every terminal back to its login
 #   /health  nginx on loopback (worker_processes auto, i.e. one per core, as deployed) answering
 #            the same 15-byte JSON; wrk with 2 threads and 50 connections, alternating rounds
 #   8 vs 1   the floor run by 8 runners against 1, as the measure of what the machine allows
@@ -102,6 +109,13 @@ latency() {  # latency MACHINE LAYOUT ROUNDS
       tee -a "$results" >&2
   fi
 }
+passes() {  # passes MACHINE LAYOUT ROUNDS OUT: /terminals and /metrics, and the baseline's
+  "$build/gen_machine" layout "$work/$1" "$2"
+  "$build/lookup_bench" pass "$work/$1" "$service" "$2" "$3" | tee -a "$4" >&2
+  if [[ -n $baseline ]]; then
+    "$build/lookup_bench" pass "$work/$1" "$baseline" "$2" "$3" | sed 's/^/base/' | tee -a "$4" >&2
+  fi
+}
 
 # ---- the scaling series -----------------------------------------------------------------------
 scaling_series() {
@@ -122,6 +136,11 @@ scaling_series() {
         "$build/gen_machine" layout "$work/s" $layout
         "$build/lookup_bench" latency "$work/s" "$service" $layout "$series_rounds" |
           tee -a "$series" >&2
+        # The pass series: N = 1, 20 and 50 over the smallest volume.
+        if [[ $mib == "${volumes[0]}" && $n != 5 ]]; then
+          log "pass series: N=$n, $mib MiB per terminal, $layout"
+          passes s $layout "$series_rounds" "$series"
+        fi
       done
     done
     rm -rf "$work/p$mib" "$work/s"
@@ -142,6 +161,8 @@ for n in 1 20; do
     log "lookup latency: N=$n, login in the $layout journal"
     latency "m$n" $layout "$rounds"
   done
+  log "pass over every terminal: N=$n, login in the newest journal"
+  passes "m$n" newest "$rounds" "$results"
 done
 log "8 concurrent clients against 1 (N=1, every journal read)"
 "$build/gen_machine" layout "$work/m1" oldest
@@ -283,6 +304,8 @@ $1 == "basememory" { bmem[++nbm] = $0 }
 $1 == "bigjournal" { big[++ng] = $0 }
 $1 == "basebigjournal" { bbig[++nbg] = $0 }
 $1 == "concurrency" { conc = $0 }
+$1 == "pass" { pass[++np] = $0 }
+$1 == "basepass" { bpass[++nbp] = $0 }
 $1 == "health" {
   ++nh; ours[nh] = $2; peer[nh] = $3; ratio[nh] = $2 / $3; oc[nh] = $4; pc[nh] = $5; ow[nh] = $6; pw[nh] = $7
   idle[nh] = ($5 + $7) / ($4 + $6)
@@ -306,6 +329,18 @@ END {
       split(blat[i], f, "\t")
       printf "%-4s %-8s %-7s %-7s %6s %6s %10.1f %10.1f %7.2f %-7s %10.1f %7.2f %s\n", f[2], f[3], f[5], f[4], f[10], f[11], f[6], f[7], f[8], "", f[13], f[14], f[12]
     }
+  }
+  printf "\nThe pass over every terminal, median of %d rounds (ms). floor: the same tools and one read()\n", rounds
+  printf "per journal file of every terminal back to its login. Target <= 1.2 x floor, linear in N\n"
+  printf "%-4s %-8s %-7s %-11s %6s %6s %10s %10s %7s %-7s %10s %s\n", "N", "MiB/term", "login", "route", "tools", "files", "pass", "floor", "ratio", "", "ms/term", "page faults"
+  for (i = 1; i <= np; i++) {
+    split(pass[i], f, "\t")
+    printf "%-4s %-8s %-7s %-11s %6s %6s %10.1f %10.1f %7.2f %-7s %10.2f %s\n", f[2], f[3], f[4], f[5], f[10], f[11], f[6], f[7], f[8], verdict(f[8] <= 1.2), f[6] / f[2], f[12]
+  }
+  for (i = 1; i <= nbp; i++) {
+    if (i == 1) printf "The same with the baseline build\n"
+    split(bpass[i], f, "\t")
+    printf "%-4s %-8s %-7s %-11s %6s %6s %10.1f %10.1f %7.2f %-7s %10.2f %s\n", f[2], f[3], f[4], f[5], f[10], f[11], f[6], f[7], f[8], "", f[6] / f[2], f[12]
   }
   printf "\nService memory (MiB)\n"
   for (i = 1; i <= nm; i++) {

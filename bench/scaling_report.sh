@@ -7,7 +7,10 @@
 # SERIES.tsv holds the "latency" rows of bench/lookup_bench (N, MiB per terminal, layout, kind,
 # lookup ms, floor ms, ratio, rounds, tool runs, files read, the service's page faults per
 # lookup, cat floor ms, ratio to it). The floor reads each file with one read() into one buffer;
-# the cat floor reads them with cat. Needs gnuplot (gnuplot-nox).
+# the cat floor reads them with cat. Its "pass" rows (N, MiB per terminal, layout, route, pass
+# ms, floor ms, ratio, rounds, tool runs, files read, page faults; "basepass" for a baseline
+# build) go into a second table, between their own markers (added at the end of the page when
+# missing), and into a third panel of the plot. Needs gnuplot (gnuplot-nox).
 set -euo pipefail
 series=$1
 docs=$2
@@ -43,9 +46,40 @@ else
 fi
 rm -f "$md.table"
 
+# The pass series: /terminals and /metrics against their floor, and the baseline's if measured.
+pass_begin='<!-- pass table: written by bench/scaling_report.sh -->'
+pass_end='<!-- end of pass table -->'
+if grep -q '^\(base\)\?pass' "$series"; then
+  {
+    echo "$pass_begin"
+    echo
+    echo "| build | N | journals per terminal | login in | route | tool runs | files read | pass ms | floor ms | ratio | ms per terminal | page faults |"
+    echo "|---|---:|---:|---|---|---:|---:|---:|---:|---:|---:|---:|"
+    awk -F'\t' '
+    $1 == "pass" || $1 == "basepass" {
+      printf "| %s | %s | %s MiB | %s | %s | %s | %s | %.1f | %.1f | %.2f | %.2f | %s |\n", ($1 == "pass" ? "this" : "baseline"), $2, $3, $4, $5, $10, $11, $6, $7, $8, $6 / $2, $12
+    }' "$series"
+    echo
+    echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores (median of $(awk -F'\t' '$1 == "pass" { print $9; exit }' "$series") rounds). Target: at most 1.2 times the floor, linear in N."
+    echo
+    echo "$pass_end"
+  } >"$md.pass"
+  if grep -qF "$pass_begin" "$md"; then
+    awk -v begin="$pass_begin" -v end="$pass_end" -v table="$md.pass" '
+      $0 == begin { while ((getline line < table) > 0) print line; skip = 1; next }
+      $0 == end { skip = 0; next }
+      !skip { print }' "$md" >"$md.new"
+    mv "$md.new" "$md"
+  else
+    { echo; echo "## The pass over every terminal"; echo; cat "$md.pass"; } >>"$md"
+  fi
+  rm -f "$md.pass"
+fi
+
 # One data block per (layout, volume) for the plot: N, lookup ms, floor ms, ratio.
 data=$(mktemp)
-trap 'rm -f "$data"' EXIT
+passdata=$(mktemp)
+trap 'rm -f "$data" "$passdata"' EXIT
 for layout in oldest newest; do
   for mib in $(awk -F'\t' '$1 == "latency" { print $3 }' "$series" | sort -n -u); do
     awk -F'\t' -v l=$layout -v m="$mib" '$1 == "latency" && $4 == l && $3 == m && $5 == "auto" { print $2, $6, $7, $8 }' "$series"
@@ -73,10 +107,32 @@ for layout in oldest newest; do
 done
 join() { local IFS=,; echo "$*"; }
 
+# One data block per (build, route, layout) of the pass series: N, pass ms, floor ms, ratio.
+plots_pass=()
+i=0
+for kind in pass basepass; do
+  for route in /terminals /metrics; do
+    for layout in newest oldest; do
+      rows=$(awk -F'\t' -v k=$kind -v r=$route -v l=$layout '$1 == k && $5 == r && $4 == l { print $2, $6, $7, $8 }' "$series")
+      [[ -n $rows ]] || continue
+      { echo "$rows"; printf '\n\n'; } >>"$passdata"
+      color=$([[ $route == /terminals ]] && echo "rgb '#1f77b4'" || echo "rgb '#d62728'")
+      dash=$([[ $layout == newest ]] && echo 1 || echo 2)
+      who=$([[ $kind == pass ]] && echo "" || echo "baseline, ")
+      point=$([[ $kind == pass ]] && echo 7 || echo 6)
+      plots_pass+=("'$passdata' index $i using 1:4 with linespoints lw 2 dt $dash lc $color pt $point title '$who$route, login in the $layout file'")
+      i=$((i + 1))
+    done
+  done
+done
+layout_cols=$((${#plots_pass[@]} ? 3 : 2))
+plot_title="Autodiscovered lookup (strict) by number of terminals N; dotted: the floor (tools + one read() per file)"
+((${#plots_pass[@]})) && plot_title+="; right: the pass over every terminal against its floor"
+
 gnuplot <<EOF
-set terminal pngcairo size 1400,700 font "sans,11"
+set terminal pngcairo size $((layout_cols * 700)),700 font "sans,11"
 set output '$png'
-set multiplot layout 1,2 title "Autodiscovered lookup (strict) by number of terminals N; dotted: the floor (tools + one read() per file)"
+set multiplot layout 1,$layout_cols title "$plot_title"
 set logscale xy
 set xtics (1, 5, 20, 50)
 set xrange [0.8:65]
@@ -89,6 +145,12 @@ unset logscale y
 set ylabel "lookup / floor"
 set yrange [0:*]
 plot $(join "${plots_ratio[@]}"), 1.25 with lines lc rgb "gray" dt 4 title "target 1.25"
+$( ((${#plots_pass[@]})) && cat <<PASS
+set xtics (1, 20, 50)
+set ylabel "pass / floor (/terminals, /metrics)"
+plot $(join "${plots_pass[@]}"), 1.2 with lines lc rgb "gray" dt 4 title "target 1.2"
+PASS
+)
 unset multiplot
 EOF
 echo "wrote $md and $png" >&2

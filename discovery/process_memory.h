@@ -38,14 +38,18 @@ using MemoryReader = std::function<bool(std::uint64_t address, std::size_t size,
 
 // What the process at `pebAddress` was started with: its command line, and its APPDATA and
 // LOCALAPPDATA (the terminal's own profile folders). ExecutablePath is left to the caller, who
-// asks the system for the image's name. Fields that cannot be read
-// stay empty.
+// asks the system for the image's name. Fields that cannot be read stay empty. Every length in
+// that memory is the process's own word: no read asks for more than kMaxEnvironmentBlock
+// bytes, and the environment block is read in one pass that stops as soon as both values are
+// known, at its end, or after about kMaxEnvironmentBlock bytes.
 windowsProcessMeta readProcessParameters(const PebLayout& layout, std::uint64_t pebAddress,
                                          const MemoryReader& read);
 
 // The value of the variable `name` (letter case ignored, as Windows does) in an environment
 // block: UTF-16LE "NAME=value" entries, each ended by a NUL unit, the block by an empty entry.
-// Entries that start with "=" (the per-drive folders) never match. Nothing when it is absent.
+// Entries that start with "=" (the per-drive folders) never match, and neither does an entry
+// whose NUL unit is missing (a block cut short). Nothing when it is absent. One pass over the
+// block, however it ends.
 std::optional<std::string> environmentValue(std::string_view utf16leBlock, std::string_view name);
 
 }  // namespace tll
