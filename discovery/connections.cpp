@@ -46,6 +46,21 @@ void forEachLine(std::string_view text, Visit visit) {
   }
 }
 
+// Calls visit(pidText, remoteText) for each line of the table that, trimmed, begins with "TCP",
+// has at least five white-space separated fields and is in the ESTABLISHED state (any letter
+// case).
+template <typename Visit>
+void forEachEstablished(std::string_view table, Visit visit) {
+  std::vector<std::string_view> fields;
+  forEachLine(table, [&](std::string_view line) {
+    line = trimSpace(line);
+    if (!line.starts_with("TCP")) return;
+    splitWhiteSpaceFieldsInto(line, fields);
+    if (fields.size() < 5 || !upperCaseEquals(fields[3], "ESTABLISHED")) return;
+    visit(fields[4], fields[2]);
+  });
+}
+
 }  // namespace
 
 HostPort splitHostPort(std::string_view value) {
@@ -65,17 +80,28 @@ HostPort splitHostPort(std::string_view value) {
 std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t pid) {
   const std::string pidText = std::to_string(pid);
   std::vector<TCPConn> conns;
-  forEachLine(table, [&](std::string_view line) {
-    line = trimSpace(line);
-    if (!line.starts_with("TCP")) return;
-    std::vector<std::string_view> fields = splitWhiteSpaceFields(line);
-    if (fields.size() < 5) return;
-    if (!upperCaseEquals(fields[3], "ESTABLISHED") || fields[4] != pidText) return;
-    HostPort remote = splitHostPort(fields[2]);
+  forEachEstablished(table, [&](std::string_view owner, std::string_view remoteText) {
+    if (owner != pidText) return;
+    HostPort remote = splitHostPort(remoteText);
     if (remote.error) return;
     conns.push_back(TCPConn{std::move(remote.host), remote.port, "ESTABLISHED"});
   });
   return uniqueConnections(conns);
+}
+
+ConnectionTable::ConnectionTable(std::string_view table) {
+  forEachEstablished(table, [&](std::string_view owner, std::string_view remoteText) {
+    HostPort remote = splitHostPort(remoteText);
+    if (remote.error) return;
+    byPidText_[std::string(owner)].push_back(
+        TCPConn{std::move(remote.host), remote.port, "ESTABLISHED"});
+  });
+  for (auto& [pid, conns] : byPidText_) conns = uniqueConnections(conns);
+}
+
+std::vector<TCPConn> ConnectionTable::connectionsOf(std::int64_t pid) const {
+  const auto found = byPidText_.find(std::to_string(pid));
+  return found == byPidText_.end() ? std::vector<TCPConn>{} : found->second;
 }
 
 std::vector<TCPConn> tcpConnectionsForPIDWindows(std::int64_t pid,

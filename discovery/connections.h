@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/accounts.h"
@@ -41,6 +42,17 @@ inline constexpr std::size_t kMaxTableLineBytes = 65535;
 // fields: protocol, local address, remote address, state (ESTABLISHED in any letter case) and
 // the PID written exactly as pid prints (0812 is not 812).
 std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t pid);
+
+// The table read once for many PIDs: connectionsOf(pid) is connectionsFromTable(table, pid)
+// without reading the table again (a pass over every terminal asks once per terminal).
+class ConnectionTable {
+ public:
+  explicit ConnectionTable(std::string_view table);
+  std::vector<TCPConn> connectionsOf(std::int64_t pid) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<TCPConn>> byPidText_;  // under the PID as written
+};
 
 struct HostPort {
   std::string host;

@@ -29,15 +29,15 @@ class ToolMachineView final : public MachineView {
   }
   std::vector<TCPConn> connectionsOf(std::int64_t pid) override {
     if (reads_ == ToolReads::perQuestion) return tcpConnectionsForPID(pid, toolTimeout_);
-    if (!connectionTable_) connectionTable_ = runConnectionTable(toolTimeout_);
-    return connectionsFromTable(*connectionTable_, pid);
+    if (!connectionTable_) connectionTable_.emplace(runConnectionTable(toolTimeout_));
+    return connectionTable_->connectionsOf(pid);
   }
 
  private:
   ToolReads reads_;
   std::chrono::milliseconds toolTimeout_;
   std::optional<std::string> processTable_;
-  std::optional<std::string> connectionTable_;
+  std::optional<ConnectionTable> connectionTable_;
 };
 
 }  // namespace

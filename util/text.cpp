@@ -169,6 +169,12 @@ std::string toLower(std::string_view s) {
 
 std::vector<std::string_view> splitWhiteSpaceFields(std::string_view s) {
   std::vector<std::string_view> fields;
+  splitWhiteSpaceFieldsInto(s, fields);
+  return fields;
+}
+
+void splitWhiteSpaceFieldsInto(std::string_view s, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t start = std::string_view::npos;  // start of the current field, if in one
   std::size_t i = 0;
   while (i < s.size()) {
@@ -185,7 +191,6 @@ std::vector<std::string_view> splitWhiteSpaceFields(std::string_view s) {
     i += space;
   }
   if (start != std::string_view::npos) fields.push_back(s.substr(start));
-  return fields;
 }
 
 std::string asciiLower(std::string_view s) { return changeAsciiCase(s, 'A', 'a'); }

@@ -29,6 +29,8 @@ std::string_view trimSpace(std::string_view s);
 // The non-empty pieces of s between runs of white space (the Unicode set above). Bytes that are
 // not valid UTF-8 count as text, not as space. The pieces view into s.
 std::vector<std::string_view> splitWhiteSpaceFields(std::string_view s);
+// The same into `fields` (cleared first), whose storage a caller splitting many lines reuses.
+void splitWhiteSpaceFieldsInto(std::string_view s, std::vector<std::string_view>& fields);
 
 // Lower-cases every character by its simple mapping. Invalid UTF-8 bytes are kept as they are.
 std::string toLower(std::string_view s);

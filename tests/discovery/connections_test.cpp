@@ -23,6 +23,14 @@ std::string describe(const std::vector<TCPConn>& conns) {
 }
 
 // A table as the tool prints it: a title, a header, then the given connection lines.
+// The connections of pid read for that PID alone, after checking that the table read once for
+// every PID gives the same.
+std::string fromTable(std::string_view text, std::int64_t pid) {
+  const std::string alone = describe(connectionsFromTable(text, pid));
+  EXPECT_EQ(describe(ConnectionTable(text).connectionsOf(pid)), alone) << "PID " << pid;
+  return alone;
+}
+
 std::string table(const std::vector<std::string>& lines) {
   std::string out =
       "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        State"
@@ -70,7 +78,7 @@ TEST(ConnectionTable, Lines) {
       {"TCP 10.0.0.5:50000 203.0.113.7:443 ESTABLISHED 431", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(connectionsFromTable(table({c.line}), 4312)), c.expected) << c.line;
+    EXPECT_EQ(fromTable(table({c.line}), 4312), c.expected) << c.line;
   }
 }
 
@@ -78,9 +86,9 @@ TEST(ConnectionTable, PIDsAsTheyPrint) {
   const std::string t = table(
       {"TCP 1.1.1.1:1 2.2.2.2:812 ESTABLISHED 0812", "TCP 1.1.1.1:1 2.2.2.2:813 ESTABLISHED 812",
        "TCP 1.1.1.1:1 2.2.2.2:814 ESTABLISHED -5", "TCP 1.1.1.1:1 2.2.2.2:815 ESTABLISHED 0"});
-  EXPECT_EQ(describe(connectionsFromTable(t, 812)), "2.2.2.2/813/ESTABLISHED");
-  EXPECT_EQ(describe(connectionsFromTable(t, -5)), "2.2.2.2/814/ESTABLISHED");
-  EXPECT_EQ(describe(connectionsFromTable(t, 0)), "2.2.2.2/815/ESTABLISHED");
+  EXPECT_EQ(fromTable(t, 812), "2.2.2.2/813/ESTABLISHED");
+  EXPECT_EQ(fromTable(t, -5), "2.2.2.2/814/ESTABLISHED");
+  EXPECT_EQ(fromTable(t, 0), "2.2.2.2/815/ESTABLISHED");
 }
 
 TEST(ConnectionTable, RepeatsAndOrder) {
@@ -88,7 +96,7 @@ TEST(ConnectionTable, RepeatsAndOrder) {
                                "TCP 10.0.0.5:50002 198.51.100.1:443 ESTABLISHED 7",
                                "TCP 10.0.0.5:50003 203.0.113.7:443 ESTABLISHED 7",
                                "TCP 10.0.0.5:50004 203.0.113.7:444 ESTABLISHED 7"});
-  EXPECT_EQ(describe(connectionsFromTable(t, 7)),
+  EXPECT_EQ(fromTable(t, 7),
             "203.0.113.7/443/ESTABLISHED 198.51.100.1/443/ESTABLISHED 203.0.113.7/444/ESTABLISHED");
 }
 
@@ -120,7 +128,7 @@ TEST(ConnectionTable, LineLengthLimit) {
        "2.2.2.2/443/ESTABLISHED"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(connectionsFromTable(c.text, 7)), c.expected) << c.what;
+    EXPECT_EQ(fromTable(c.text, 7), c.expected) << c.what;
   }
 }
 

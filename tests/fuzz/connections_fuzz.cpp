@@ -101,6 +101,12 @@ void checkSplit(std::string_view value) {
 void checkTable(std::string_view table, std::int64_t pid) {
   const std::vector<TCPConn> conns = connectionsFromTable(table, pid);
   FUZZ_CHECK(uniqueConnections(conns).size() == conns.size());
+  // The table read once for every PID answers alike.
+  const std::vector<TCPConn> indexed = ConnectionTable(table).connectionsOf(pid);
+  FUZZ_CHECK(indexed.size() == conns.size());
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    FUZZ_CHECK(indexed[i].Host == conns[i].Host && indexed[i].Port == conns[i].Port);
+  }
   std::string plain =
       "\r\nActive Connections\r\n\r\n  Proto  Local Address  Foreign Address  "
       "State  PID\r\n";
