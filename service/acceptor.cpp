@@ -128,7 +128,9 @@ void Acceptor::admit(tcp::socket sock) {
                                            &waits_[place], p.loopback);
   p.conn = conn;
   if (!makeRoom(place)) {
-    // No room for one from another machine: closed unserved, before its first read.
+    // No room for one from another machine: closed unserved, before its first read, and no
+    // candidate to give way meanwhile.
+    waits_[place].store(0, std::memory_order_relaxed);
     asio::post(conn->executor(), [conn] { conn->abort(); });
     return;
   }

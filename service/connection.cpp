@@ -119,8 +119,11 @@ void Connection::giveWay() {
   if (phase_ == Phase::Head) {
     givingWay_ = true;
     timedOut_ = true;
+    // The read under way ends, and so does any the head's reader starts after it (a piece it
+    // read already may be waiting to be handled): it sees timedOut_ and answers 408.
     beast::error_code ignored;
-    sock_.cancel(ignored);  // the pending read ends and sees timedOut_: 408
+    sock_.shutdown(tcp::socket::shutdown_receive, ignored);
+    sock_.cancel(ignored);
     return;
   }
   if (phase_ == Phase::Idle) return shutdownAndFinish();
