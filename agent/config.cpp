@@ -8,6 +8,7 @@ namespace tll {
 namespace {
 
 constexpr std::size_t kMaxWorkers = 256;
+constexpr std::size_t kMaxIoThreads = 64;
 constexpr std::size_t kMaxConnectionsLimit = 1000000;
 constexpr std::string_view kServiceFolderName = "TradingLiveLookup";
 
@@ -86,9 +87,19 @@ const std::vector<Setting>& settings() {
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return countInto(c.limits.maxConnections, v, kMaxConnectionsLimit);
        }},
+      {{"max-peer-heads", "MAX_PEER_HEADS", "256",
+        "unfinished request heads one remote address may hold"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return countInto(c.limits.maxPeerHeads, v, kMaxConnectionsLimit);
+       }},
       {{"workers", "WORKERS", "8", "lookups answered at once"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return countInto(c.limits.workers, v, kMaxWorkers);
+       }},
+      {{"io-threads", "IO_THREADS", "one per core, at most 4",
+        "threads that read requests and write answers"},
+       [](Config& c, const std::string& v, const ConfigInputs&) {
+         return countInto(c.limits.ioThreads, v, kMaxIoThreads);
        }},
       {{"discovery", "DISCOVERY", "native on Windows, else tools",
         "how the machine is asked: native or tools"},

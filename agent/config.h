@@ -62,7 +62,7 @@ struct Config {
   std::string accountsFile = "accounts.json"; // --accounts-file, ACCOUNTS_FILE
   std::string host = "0.0.0.0";               // --host, HOST
   std::string port = "8080";                  // --port, PORT
-  ServerLimits limits;                        // the timeouts, --max-connections, --workers
+  ServerLimits limits;  // the timeouts, --max-connections, --max-peer-heads, --workers, --io-threads
   DiscoverySettings discovery;                // --discovery, DISCOVERY; --tool-timeout
   std::vector<std::string> allowedHosts;      // --allowed-hosts, ALLOWED_HOSTS
   std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console

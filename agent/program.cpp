@@ -47,6 +47,7 @@ int serveInConsole(const std::vector<Flag>& flags, const Environment& environmen
   run.log = &log;
   run.stop = std::make_shared<StopHandle>();
   StopSignals signals([stop = run.stop] { stop->request(); });
+  run.stopSignals = signals.serverSignals();
   int status = serveUntilStopped(run);
   signals.stopped();
   return status;
@@ -77,6 +78,7 @@ int serveUntilStopped(const ServeRun& run) {
   ServeControl control;
   control.stop = run.stop;
   control.onListening = run.onListening;
+  control.stopSignals = run.stopSignals;
   std::string error = serveHttp(service.host, service.port, buildRoutes(service),
                                 run.config.limits, control);
   if (!error.empty()) return fail(error);

@@ -30,6 +30,7 @@ struct ServeRun {
   std::shared_ptr<StopHandle> stop;         // asked for by a signal or the service manager
   std::function<void()> onListening;        // the port listens
   bool console = true;                      // the start lines go to standard output
+  std::vector<int> stopSignals;             // signals the server takes as a stop request
 };
 
 // The two start lines, then serving until a stop is asked for (the stop line; 0) or serving

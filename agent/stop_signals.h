@@ -1,10 +1,13 @@
 // The console's ways of asking the program to stop: SIGINT and SIGTERM on POSIX; Ctrl+C,
-// Ctrl+Break and closing the console window on Windows. Each calls `onStop` once, on a thread
-// that is not a signal handler, so it may do anything a thread may.
+// Ctrl+Break and closing the console window on Windows. On Windows each calls `onStop` once, on
+// a thread that is not a signal handler, so it may do anything a thread may. On POSIX the
+// signals are held back in every thread and the server's I/O threads take them
+// (serverSignals(), ServeControl::stopSignals): no thread waits for them alone.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tll {
 
@@ -20,6 +23,10 @@ class StopSignals {
   // Says that the program has finished stopping. Windows ends a process as soon as its handler
   // of a closing console returns; the handler waits for this (a few seconds at most).
   void stopped();
+
+  // The signals the server takes while it serves and turns into a stop: SIGINT and SIGTERM on
+  // POSIX, none on Windows.
+  std::vector<int> serverSignals() const;
 
   struct Watcher;
 

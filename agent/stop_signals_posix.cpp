@@ -1,47 +1,29 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-#include <thread>
-
 #include "agent/stop_signals.h"
 
 namespace tll {
 
+// SIGINT and SIGTERM are held back in every thread from here on; the server's I/O threads take
+// them while it serves (serverSignals()) and request the stop themselves. A signal that comes
+// before serving begins waits until then; one that comes after it has ended is dropped.
 struct StopSignals::Watcher {
   std::function<void()> onStop;
-  sigset_t set;
-  std::atomic<bool> closing{false};
-  std::thread thread;
 };
 
 StopSignals::StopSignals(std::function<void()> onStop) : watcher_(std::make_unique<Watcher>()) {
-  Watcher& w = *watcher_;
-  w.onStop = std::move(onStop);
-  sigemptyset(&w.set);
-  sigaddset(&w.set, SIGINT);
-  sigaddset(&w.set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &w.set, nullptr);
-  w.thread = std::thread([&w] {
-    bool asked = false;
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&w.set, &signal) != 0) continue;
-      if (w.closing.load()) return;
-      if (!asked) {
-        asked = true;
-        w.onStop();
-      }
-    }
-  });
+  watcher_->onStop = std::move(onStop);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : serverSignals()) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignals::~StopSignals() {
-  watcher_->closing.store(true);
-  pthread_kill(watcher_->thread.native_handle(), SIGTERM);
-  watcher_->thread.join();
-}
+StopSignals::~StopSignals() = default;
 
 void StopSignals::stopped() {}
+
+std::vector<int> StopSignals::serverSignals() const { return {SIGINT, SIGTERM}; }
 
 }  // namespace tll

@@ -48,4 +48,6 @@ StopSignals::~StopSignals() {
 
 void StopSignals::stopped() { ::SetEvent(watcher_->stopped); }
 
+std::vector<int> StopSignals::serverSignals() const { return {}; }
+
 }  // namespace tll

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "service/http_wire.h"
-#include "service/scrape_access.h"
 #include "util/text.h"
 
 namespace tll {
@@ -33,8 +32,12 @@ constexpr std::size_t kBodyChunk = 16384;
 // memory an idle connection holds.
 constexpr std::size_t kIdleRead = 512;
 
-// What lingering connections read and drop. Only the one I/O thread writes it; nobody reads it.
-char lingerSink[16384];
+// The write of the 408 that a connection giving way owes, and nothing after it, must be done
+// within this time: room is made at once.
+constexpr auto kGiveWayTime = std::chrono::seconds(1);
+
+// What lingering connections read and drop; nobody reads it. One per I/O thread.
+thread_local char lingerSink[16384];
 
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
@@ -75,10 +78,25 @@ class OwedAnswer {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionHost> host, std::uint64_t id)
-    : sock_(std::move(socket)), host_(std::move(host)), id_(id), timer_(sock_.get_executor()) {}
+std::int64_t waitWord(Clock::time_point since, bool atRest) {
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(since.time_since_epoch()).count();
+  return std::max<std::int64_t>(us, 1) * 2 + (atRest ? 1 : 0);
+}
 
-Connection::~Connection() { host_->closed(id_); }
+Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionHost> host, std::uint64_t id,
+                       std::atomic<std::int64_t>* wait, bool fromLoopback)
+    : sock_(std::move(socket)),
+      host_(std::move(host)),
+      id_(id),
+      timer_(sock_.get_executor()),
+      wait_(wait),
+      fromLoopback_(fromLoopback) {}
+
+Connection::~Connection() {
+  if (wait_) wait_->store(0, std::memory_order_relaxed);
+  host_->closed(id_);
+}
 
 // The session loop, one step per function below:
 //   read a head (and its body) -> hand the request to the server -> write the answer ->
@@ -86,9 +104,6 @@ Connection::~Connection() { host_->closed(id_); }
 // Every step enters a phase with its time limit; a step that sees the phase Done does nothing.
 
 void Connection::start() {
-  beast::error_code ec;
-  const tcp::endpoint peer = sock_.remote_endpoint(ec);
-  fromLoopback_ = !ec && isLoopback(peer.address());
   arm(Phase::Head, host_->limits().headerTimeout);
   readHead();
 }
@@ -100,14 +115,35 @@ void Connection::stop() {
 
 void Connection::abort() { finish(); }
 
+void Connection::giveWay() {
+  if (phase_ == Phase::Head) {
+    givingWay_ = true;
+    timedOut_ = true;
+    // The read under way ends, and so does any the head's reader starts after it (a piece it
+    // read already may be waiting to be handled): it sees timedOut_ and answers 408.
+    beast::error_code ignored;
+    sock_.shutdown(tcp::socket::shutdown_receive, ignored);
+    sock_.cancel(ignored);
+    return;
+  }
+  if (phase_ == Phase::Idle) return shutdownAndFinish();
+  if (phase_ != Phase::Done) host_->keptPlace(id_);
+}
+
 // True once a byte of the request being read has arrived, read by us or waiting in the socket.
 bool Connection::requestBegun() {
   beast::error_code ec;
   return buffer_.size() > 0 || (parser_ && parser_->got_some()) || sock_.available(ec) > 0;
 }
 
-// Enters a phase and starts its time limit; a limit of zero means none (the work phase).
+// Enters a phase and starts its time limit; a limit of zero means none (the work phase). The
+// wait word says whether the connection waits for a request, and since when.
 void Connection::arm(Phase phase, Clock::duration limit) {
+  if (wait_) {
+    const bool waits = phase == Phase::Head || phase == Phase::Idle;
+    wait_->store(waits ? waitWord(Clock::now(), phase == Phase::Idle) : 0,
+                 std::memory_order_relaxed);
+  }
   phase_ = phase;
   ++timerGeneration_;
   if (limit == Clock::duration::zero()) {
@@ -232,7 +268,7 @@ void Connection::send(std::string wire, bool close) {
   if (phase_ == Phase::Done) return;
   out_ = std::move(wire);
   closeAfterWrite_ = close;
-  arm(Phase::Writing, host_->limits().bodyTimeout);
+  arm(Phase::Writing, givingWay_ ? kGiveWayTime : host_->limits().bodyTimeout);
   asio::async_write(sock_, asio::buffer(out_),
                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                       self->onWritten(ec);
@@ -252,9 +288,10 @@ void Connection::onWritten(const beast::error_code& ec) {
 
 // Answers with the server's own error and closes: the request cannot be served, or the client
 // was too slow.
+// One that gives way closes right after the answer: its place is wanted now.
 void Connection::refuse(int status) {
   timedOut_ = false;
-  bodyComplete_ = false;  // unread input may follow: linger after the answer
+  bodyComplete_ = givingWay_;  // unread input may follow: linger after the answer
   send(serializeResponse(plainError(status), false, true), true);
 }
 
@@ -309,6 +346,7 @@ void Connection::shutdownAndFinish() {
 // Ends the connection: the pending operations end with it and let go of it.
 void Connection::finish() {
   phase_ = Phase::Done;
+  if (wait_) wait_->store(0, std::memory_order_relaxed);
   ++timerGeneration_;
   timer_.cancel();
   beast::error_code ignored;

@@ -1,9 +1,11 @@
-// One HTTP/1.1 connection, driven on the I/O thread as Beast's session loop is: read a request,
+// One HTTP/1.1 connection, driven on its I/O thread as Beast's session loop is: read a request,
 // hand it to the server, write the answer, then read the next one or close. Every wait but the
 // work on a worker has a time limit (ServerLimits). The connection sees the server only through
-// ConnectionHost; the bytes on the wire are service/http_wire.h's.
+// ConnectionHost; the bytes on the wire are service/http_wire.h's. Every member function runs on
+// the connection's own I/O thread (its executor); others post to it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -22,7 +24,8 @@
 
 namespace tll {
 
-// What a connection needs from the server around it. Called on the I/O thread, except closed().
+// What a connection needs from the server around it. Called on the connection's I/O thread,
+// except closed() and keptPlace(); thread-safe.
 class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
@@ -33,12 +36,23 @@ class ConnectionHost {
   virtual bool submit(std::function<void()>& job) = 0;
   // The connection with this id is gone. Called from its destructor, on any thread.
   virtual void closed(std::uint64_t id) = 0;
+  // The connection with this id was asked to give way but has a request in hand now: it stays.
+  virtual void keptPlace(std::uint64_t id) = 0;
 };
+
+// A connection's wait word, read by the acceptor on another thread to choose who gives way: 0
+// while a request is in hand (read, worked on, answered) or the connection closes; otherwise
+// when its wait began, in microseconds of the steady clock, times two, plus one when it is a
+// kept-alive connection at rest rather than one waiting for a request head.
+std::int64_t waitWord(std::chrono::steady_clock::time_point since, bool atRest);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // `wait` (may be null) is the word the connection keeps its wait in; it outlives the
+  // connection. `fromLoopback`: the peer's address is a loopback address.
   Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ConnectionHost> host,
-             std::uint64_t id);
+             std::uint64_t id, std::atomic<std::int64_t>* wait = nullptr,
+             bool fromLoopback = false);
   ~Connection();
 
   // Begins with the first request head, due within the head limit.
@@ -48,6 +62,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stop();
   // Closes now, whatever the connection was doing.
   void abort();
+  // Makes room for a newer connection: one waiting for a request head is answered 408 and
+  // closed; one at rest between requests closes quietly; one with a request in hand stays and
+  // tells the host so (keptPlace).
+  void giveWay();
 
   // Writes an answer in wire form; `close` ends the connection after it. Used by the answer a
   // request is owed, on the I/O thread.
@@ -82,7 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
   std::unique_ptr<char[]> chunk_;
   HttpRequest req_;
-  bool fromLoopback_ = false;  // the peer's address is a loopback address
+  std::atomic<std::int64_t>* wait_;
+  const bool fromLoopback_;  // the peer's address is a loopback address
   std::string out_;
   Phase phase_ = Phase::Head;
   std::uint64_t timerGeneration_ = 0;
@@ -92,6 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool bodyComplete_ = true;
   bool closeAfterWrite_ = false;
   bool stopping_ = false;
+  bool givingWay_ = false;
 };
 
 }  // namespace tll

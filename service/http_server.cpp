@@ -4,12 +4,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "service/acceptor.h"
 #include "service/http_wire.h"
 #include "service/listen_socket.h"
+#include "service/signal_mask.h"
 #include "service/worker_pool.h"
 
 namespace tll {
@@ -48,7 +53,7 @@ std::string openListener(tcp::acceptor& listener, const std::string& host,
   return "";
 }
 
-// The I/O thread's one catch: a step of a connection that throws ends that step (a request
+// An I/O thread's one catch: a step of a connection that throws ends that step (a request
 // then gets the server's 500), and the thread goes on serving.
 void runIoThread(asio::io_context& io) {
   for (;;) {
@@ -58,6 +63,13 @@ void runIoThread(asio::io_context& io) {
     } catch (...) {
     }
   }
+}
+
+// The I/O threads asked for: the setting, or one per core up to kMaxDefaultIoThreads.
+unsigned ioThreadCount(const ServerLimits& limits) {
+  if (limits.ioThreads > 0) return limits.ioThreads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxDefaultIoThreads);
 }
 
 }  // namespace
@@ -87,27 +99,70 @@ void StopHandle::detach() {
 
 std::string serveHttp(const std::string& host, const std::string& port, Responder responder,
                       const ServerLimits& limits, const ServeControl& control) {
-  asio::io_context io{1};  // run by one thread, the I/O thread
+  // One context per I/O thread, each run by that thread alone; the first is the calling
+  // thread's, and it holds the listener.
+  const unsigned wanted = ioThreadCount(limits);
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < wanted; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& io = *contexts.front();
   tcp::acceptor listener(io);
   if (std::string error = openListener(listener, host, port); !error.empty()) return error;
 
   // Lookups wait in the queue at most one per open connection.
   WorkerPool pool(limits.workers, limits.maxConnections);
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> serving(
-      asio::make_work_guard(io));
-  auto acceptor = std::make_shared<Acceptor>(std::move(listener), std::move(responder), pool,
-                                             limits, host + ":" + port, control.drainLimit,
-                                             [&serving] { serving.reset(); });
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<std::optional<Guard>> serving;
+  for (auto& context : contexts) serving.emplace_back(asio::make_work_guard(*context));
+
+  // The other I/O threads; fewer when the system refuses more. Each takes the stop signals.
+  std::vector<std::thread> threads;
+  std::vector<asio::io_context*> running{&io};
+  for (unsigned i = 1; i < wanted; ++i) {
+    asio::io_context* context = contexts[i].get();
+    try {
+      threads.emplace_back([context, &control] {
+        takeSignalsHere(control.stopSignals, true);
+        runIoThread(*context);
+      });
+    } catch (...) {
+      break;
+    }
+    running.push_back(context);
+  }
+
+  auto acceptor = std::make_shared<Acceptor>(
+      std::move(listener), running, std::move(responder), pool, limits, host + ":" + port,
+      control.drainLimit, [&serving] {
+        for (auto& guard : serving) guard.reset();
+      });
+  // The stop signals, taken on the I/O threads: the first one asks for the stop.
+  asio::signal_set signals(io);
+  for (int s : control.stopSignals) {
+    boost::system::error_code ignored;
+    signals.add(s, ignored);
+  }
+  Acceptor* stoppable = acceptor.get();
+  if (!control.stopSignals.empty()) {
+    signals.async_wait([&io, &control, stoppable](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      if (control.stop) return control.stop->request();
+      asio::post(io, [stoppable] { stoppable->stop(); });
+    });
+  }
   if (control.onListening) control.onListening();
   acceptor->start();
-  // The stop runs on the I/O thread. While attached, the acceptor lives: it is ours until the
-  // end of this call.
-  Acceptor* stoppable = acceptor.get();
+  // The stop runs on the first I/O thread. While attached, the acceptor lives: it is ours until
+  // the end of this call.
   if (control.stop)
     control.stop->attach([&io, stoppable] { asio::post(io, [stoppable] { stoppable->stop(); }); });
+  takeSignalsHere(control.stopSignals, true);
   runIoThread(io);
+  takeSignalsHere(control.stopSignals, false);
   if (control.stop) control.stop->detach();
+  for (auto& thread : threads) thread.join();
   pool.join();
+  boost::system::error_code ignored;
+  signals.clear(ignored);
   return acceptor->failure();
 }
 

@@ -1,8 +1,9 @@
 // The HTTP/1.1 server's public entry: listen, serve until asked to stop or until the listener
 // fails, then stop cleanly. Plain TCP, bounded by construction. The calling thread becomes the
-// one I/O thread: it accepts (service/acceptor.h), reads every request head and body, enforces
-// the time limits and writes every answer (service/connection.h); reading never holds any other
-// thread. Only work that takes long (a route's lane, service/router.h) goes to the capped
+// first of the I/O threads (ServerLimits::ioThreads): it accepts (service/acceptor.h) and hands
+// the connections to the I/O threads in turn; each reads its connections' request heads and
+// bodies, enforces their time limits and writes their answers (service/connection.h); reading
+// never holds any other thread. Only work that takes long (a route's lane, service/router.h) goes to the capped
 // worker pool (service/worker_pool.h); every other answer is given on the I/O thread at once, so
 // it never waits behind lookups. Nothing a request does can end the process.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "service/http_types.h"
 #include "service/server_limits.h"
@@ -43,6 +45,9 @@ struct ServeControl {
   std::shared_ptr<StopHandle> stop;
   // At a stop, answers in progress have this long to be written; then every connection closes.
   std::chrono::milliseconds drainLimit{std::chrono::seconds(5)};
+  // Signals that ask for the stop (as `stop` does, or on their own), taken on the I/O threads
+  // while serving (service/signal_mask.h); the program holds them back in every other thread.
+  std::vector<int> stopSignals;
 };
 
 // Listens on host:port and serves with the responder until a stop is requested or the listener

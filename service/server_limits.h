@@ -7,6 +7,8 @@
 
 namespace tll {
 
+inline constexpr unsigned kMaxDefaultIoThreads = 4;
+
 struct ServerLimits {
   // A request head must arrive whole within this time of the connection being ready for it:
   // from the accept, or on a kept-alive connection from the first byte of the next request.
@@ -17,8 +19,16 @@ struct ServerLimits {
   std::chrono::milliseconds bodyTimeout{std::chrono::seconds(30)};
   // A kept-alive connection closes quietly when no next request begins within this time.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
-  // Open connections at most; beyond them new connections wait in the listen backlog.
+  // Open connections at most. At the cap a new connection is still taken: the connection that
+  // has waited longest for a request head gives way to it (service/acceptor.h); only when every
+  // open connection has a request in hand do new ones wait in the listen backlog.
   std::size_t maxConnections = 10000;
+  // Unfinished request heads one remote address may hold at once; its oldest gives way to its
+  // next. Loopback peers are not counted.
+  std::size_t maxPeerHeads = 256;
+  // Threads that read requests and write answers, each with connections of its own; 0 means one
+  // per core, at most kMaxDefaultIoThreads.
+  unsigned ioThreads = 0;
   // Worker threads for lookups; requests beyond them wait their turn in arrival order.
   unsigned workers = 8;
 };

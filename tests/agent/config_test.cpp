@@ -245,7 +245,7 @@ TEST(Settings, VariablesAreTrimmedAndBlankMeansTheDefault) {
   ConfigResult r = readConfig(posixInputs(
       {}, {{"HEADER_TIMEOUT", " 2 "}, {"BODY_TIMEOUT", "0.25"}, {"IDLE_TIMEOUT", "\n5\n"},
            {"TOOL_TIMEOUT", "1.5"}, {"MAX_CONNECTIONS", " 100"}, {"WORKERS", "3 "},
-           {"HOST", " [::1] "}, {"PORT", " 9000 "}}));
+           {"MAX_PEER_HEADS", "12"}, {"IO_THREADS", "3"}, {"HOST", " [::1] "}, {"PORT", " 9000 "}}));
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.config.limits.headerTimeout, milliseconds(2000));
   EXPECT_EQ(r.config.limits.bodyTimeout, milliseconds(250));
@@ -253,6 +253,8 @@ TEST(Settings, VariablesAreTrimmedAndBlankMeansTheDefault) {
   EXPECT_EQ(r.config.discovery.toolTimeout, milliseconds(1500));
   EXPECT_EQ(r.config.limits.maxConnections, 100u);
   EXPECT_EQ(r.config.limits.workers, 3u);
+  EXPECT_EQ(r.config.limits.maxPeerHeads, 12u);
+  EXPECT_EQ(r.config.limits.ioThreads, 3u);
   EXPECT_EQ(r.config.host, "[::1]");
   EXPECT_EQ(r.config.port, "9000");
 
@@ -262,6 +264,9 @@ TEST(Settings, VariablesAreTrimmedAndBlankMeansTheDefault) {
   EXPECT_EQ(bad.config.limits.idleTimeout, milliseconds(60000));
   bad = readConfig(posixInputs({}, {{"WORKERS", "0"}}));
   EXPECT_EQ(bad.error->text, "invalid WORKERS \"0\": a number from 1 to 256 expected");
+  bad = readConfig(posixInputs({}, {{"IO_THREADS", "65"}}));
+  EXPECT_EQ(bad.error->text, "invalid IO_THREADS \"65\": a number from 1 to 64 expected");
+  EXPECT_EQ(readConfig(posixInputs({}, {})).config.limits.ioThreads, 0u);  // one per core
 }
 
 TEST(CommandLine, TokenNewTakesTheFile) {
@@ -339,7 +344,7 @@ TEST(Config, HelpNamesEveryFlagWithItsVariable) {
               std::string::npos)
         << s.flag;
   }
-  EXPECT_EQ(settingsTable().size(), 13u);
+  EXPECT_EQ(settingsTable().size(), 15u);
 }
 
 }  // namespace

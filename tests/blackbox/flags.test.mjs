@@ -18,7 +18,8 @@ describe('command line', () => {
       ['host', 'HOST'], ['port', 'PORT'], ['accounts-file', 'ACCOUNTS_FILE'],
       ['header-timeout', 'HEADER_TIMEOUT'], ['body-timeout', 'BODY_TIMEOUT'],
       ['idle-timeout', 'IDLE_TIMEOUT'], ['tool-timeout', 'TOOL_TIMEOUT'],
-      ['max-connections', 'MAX_CONNECTIONS'], ['workers', 'WORKERS'], ['discovery', 'DISCOVERY'],
+      ['max-connections', 'MAX_CONNECTIONS'], ['max-peer-heads', 'MAX_PEER_HEADS'], ['workers', 'WORKERS'],
+      ['io-threads', 'IO_THREADS'], ['discovery', 'DISCOVERY'],
       ['allowed-hosts', 'ALLOWED_HOSTS'], ['log-file', 'LOG_FILE'], ['token-file', 'TOKEN_FILE'],
     ]) {
       assert.ok(help.stdout.includes(`--${flag} (${variable})`), flag);

@@ -47,6 +47,7 @@ while (Date.now() - t0 < holdSeconds * 1000) {
 }
 const cpu = (cpuSeconds(pid) - cpu0) / ((Date.now() - t0) / 1000);
 const closed = held.sockets.filter((s) => s.closedAt !== undefined);
+const freshTimes = samples.map((s) => (typeof s.freshHealthMs === 'number' ? s.freshHealthMs : Infinity));
 const lifetimes = closed.map((s) => (s.closedAt - s.openedAt) / 1000);
 for (const s of held.sockets) s.destroy();
 svc.child.kill('SIGKILL');
@@ -57,6 +58,9 @@ log({
   idleRssMiB: +(idle.rssKiB / 1024).toFixed(1),
   cpuPercentOfCore: +(cpu * 100).toFixed(1),
   keptAliveHealth: { count: times.length, p50: quantile(times, 0.5), p99: quantile(times, 0.99), max: quantile(times, 1) },
+  // One /health a second on a fresh connection while the heads are held (Infinity: no answer).
+  freshHealth: { count: freshTimes.length, p50: quantile(freshTimes, 0.5), p99: quantile(freshTimes, 0.99), unanswered: freshTimes.filter((t) => t === Infinity).length },
+  allClosedAfterSeconds: closed.length === n ? Math.max(...closed.map((s) => s.closedAt - started)) / 1000 : null,
   closedByService: closed.length,
   got408: held.sockets.filter((s) => s.got.startsWith('HTTP/1.1 408 ')).length,
   lifetimeSeconds: closed.length ? { min: Math.min(...lifetimes), max: Math.max(...lifetimes) } : null,

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "service/acceptor.h"
+#include "service/connection.h"
 #include "service/router.h"
 
 namespace tll {
@@ -42,10 +44,12 @@ HttpResponse text(std::string body) {
 // serveHttp on a thread of its own, on a loopback port, with a stop handle.
 class Served {
  public:
-  Served(Responder responder, std::chrono::milliseconds drainLimit, unsigned workers = 2)
+  Served(Responder responder, std::chrono::milliseconds drainLimit, unsigned workers = 2,
+         std::size_t maxConnections = ServerLimits{}.maxConnections)
       : port(freePort()), stop(std::make_shared<StopHandle>()) {
     ServerLimits limits;
     limits.workers = workers;
+    limits.maxConnections = maxConnections;
     ServeControl control;
     control.stop = stop;
     control.drainLimit = drainLimit;
@@ -266,6 +270,64 @@ TEST(HttpServer, APortInUseIsTheListenersError) {
   std::string error =
       serveHttp("127.0.0.1", served.port, routes.responder(), ServerLimits{}, control);
   EXPECT_EQ(error.rfind("listen tcp 127.0.0.1:" + served.port + ": bind: ", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace tll
+
+namespace tll {
+namespace {
+
+// At the cap a new connection is served: the head that has waited longest gives way with a 408,
+// then a kept-alive connection at rest; a request in hand never does.
+TEST(HttpServer, AtTheCapTheLongestWaitingGivesWayNeverARequestInHand) {
+  SlowRoutes routes;
+  std::promise<void> release;
+  routes.release = release.get_future().share();
+  Served served(routes.responder(), 5s, 2, 3);
+  Client busy(served.port);
+  busy.send(kGetSlow);
+  routes.started.get_future().wait();
+  Client older(served.port);
+  older.send("GET /fast HTTP/1.1\r\n");
+  std::this_thread::sleep_for(50ms);
+  Client younger(served.port);
+  younger.send("GET /fast HTTP/1.1\r\nHost: x\r\n");
+  std::this_thread::sleep_for(50ms);
+
+  Client first(served.port);  // the cap of 3 is reached: `older` gives way
+  first.send(kGetFast);
+  EXPECT_TRUE(first.answer().ends_with("\r\n\r\nfast"));
+  EXPECT_TRUE(older.rest().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+  std::this_thread::sleep_for(50ms);
+  Client second(served.port);  // then `younger`
+  second.send(kGetFast);
+  EXPECT_TRUE(second.answer().ends_with("\r\n\r\nfast"));
+  EXPECT_TRUE(younger.rest().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+  std::this_thread::sleep_for(50ms);
+  Client third(served.port);  // no head waits: `first`, at rest longest, closes quietly
+  third.send(kGetFast);
+  EXPECT_TRUE(third.answer().ends_with("\r\n\r\nfast"));
+  EXPECT_EQ(first.rest(), "");
+
+  release.set_value();
+  EXPECT_TRUE(busy.answer().ends_with("\r\n\r\nslow done"));
+}
+
+TEST(GiveWayKey, RemoteBeforeLoopbackHeadsBeforeRestLongestWaitFirst) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0 = Clock::now();
+  const Clock::time_point t1 = t0 + 1s;
+  // In the order they give way.
+  const std::uint64_t order[] = {
+      giveWayKey(waitWord(t0, false), false), giveWayKey(waitWord(t1, false), false),
+      giveWayKey(waitWord(t0, true), false),  giveWayKey(waitWord(t1, true), false),
+      giveWayKey(waitWord(t0, false), true),  giveWayKey(waitWord(t1, false), true),
+      giveWayKey(waitWord(t0, true), true),   giveWayKey(waitWord(t1, true), true),
+      giveWayKey(0, false),
+  };
+  for (std::size_t i = 1; i < std::size(order); ++i) EXPECT_LT(order[i - 1], order[i]) << i;
+  EXPECT_EQ(giveWayKey(0, false), giveWayKey(0, true));  // a request in hand: never
 }
 
 }  // namespace
