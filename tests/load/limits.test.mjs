@@ -1,9 +1,9 @@
 // Slow and hostile clients, end to end: the built service with short time limits (set through
 // its settings) against many connections that each hold a request open, at its connection cap
 // and at its descriptor limit, and with a tool that never ends. In each case: /health latency on
-// a connection of its own, the service's threads (never above the I/O thread, the WORKERS and the stop-signal watcher), resident memory
-// growth, its CPU while it waits at a limit (from /proc), and that every slow connection is
-// closed within its limit plus a margin.
+// a connection of its own, the service's threads (never above its I/O threads and its WORKERS),
+// resident memory growth, its CPU while it waits at a limit (from /proc), and that every slow
+// connection is closed within its limit plus a margin.
 //
 // Short by default; LOAD_SECONDS (as for load.test.mjs) scales the number of connections:
 //   LOAD_SECONDS=60 node --test --test-concurrency=1 tests/load/
@@ -22,8 +22,9 @@ const LOAD_SECONDS = Number(process.env.LOAD_SECONDS || 6);
 const SCALE = Math.max(1, LOAD_SECONDS / 6);
 const onLinux = process.platform === 'linux';
 const WORKERS = 4;
-// The I/O thread, the workers, and the thread that waits for SIGINT and SIGTERM.
-const MAX_THREADS = 2 + WORKERS;
+// Two I/O threads whatever the machine's cores (one of them the main thread), and the workers.
+const IO_THREADS = 2;
+const MAX_THREADS = IO_THREADS + WORKERS;
 const LIMIT_SECONDS = 2;  // every time limit of the services below
 const MARGIN_MS = 5000;  // the margin allowed for closing a slow connection after its limit
 const limits = {
@@ -32,6 +33,7 @@ const limits = {
   IDLE_TIMEOUT: String(LIMIT_SECONDS),
   TOOL_TIMEOUT: String(LIMIT_SECONDS),
   WORKERS: String(WORKERS),
+  IO_THREADS: String(IO_THREADS),
 };
 const skip = !onLinux && 'observes the service through /proc';
 
