@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -119,29 +120,25 @@ class SessionReading {
   // Lines after the login line: the newest line of each kind that reads is kept.
   void takeLaterLines(std::string_view lines) {
     if (!havePing_) {
-      newestReading(lines, kPingMarker, [&](std::string_view line) {
-        const std::optional<PingLineFacts> ping = readPingLine(line);
-        if (!ping) return false;
+      if (const std::optional<PingLineFacts> ping = lastReading(lines, pingMarker(), readPingLine)) {
         session.accessPoint = std::string(ping->accessPoint);
         session.pingMs = ping->pingMs;
-        return havePing_ = true;
-      });
+        havePing_ = true;
+      }
     }
     if (!haveDisconnection_) {
-      newestReading(lines, kDisconnectionMarker, [&](std::string_view line) {
-        const std::optional<LineTime> time = readDisconnectionLine(line);
-        if (!time) return false;
+      if (const std::optional<LineTime> time =
+              lastReading(lines, disconnectionMarker(), readDisconnectionLine)) {
         session.disconnectedAt = journalTimeOf(*time, fileDate_);
-        return haveDisconnection_ = true;
-      });
+        haveDisconnection_ = true;
+      }
     }
     if (!haveBroker_) {
-      newestReading(lines, kSynchronisationMarker, [&](std::string_view line) {
-        const std::optional<std::string_view> broker = readSynchronisationLine(line);
-        if (!broker) return false;
+      if (const std::optional<std::string_view> broker =
+              lastReading(lines, synchronisationMarker(), readSynchronisationLine)) {
         session.broker = std::string(*broker);
-        return haveBroker_ = true;
-      });
+        haveBroker_ = true;
+      }
     }
   }
 
@@ -176,9 +173,25 @@ class SessionReading {
   bool startFound = false;
 
  private:
-  static constexpr std::string_view kPingMarker = "': ping to current access point ";
-  static constexpr std::string_view kDisconnectionMarker = "': disconnected from ";
-  static constexpr std::string_view kSynchronisationMarker = "': terminal synchronized with ";
+  // A text that every line of one kind holds, with a searcher that skips ahead by up to its
+  // length: the lines after a login line can be a whole journal, and most hold no marker.
+  struct Marker {
+    explicit Marker(std::string_view text) : text(text), searcher(text.begin(), text.end()) {}
+    std::string_view text;
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher;
+  };
+  static const Marker& pingMarker() {
+    static const Marker marker("': ping to current access point ");
+    return marker;
+  }
+  static const Marker& disconnectionMarker() {
+    static const Marker marker("': disconnected from ");
+    return marker;
+  }
+  static const Marker& synchronisationMarker() {
+    static const Marker marker("': terminal synchronized with ");
+    return marker;
+  }
 
   static std::string_view lineAround(std::string_view lines, std::size_t at) {
     const std::size_t lineFeed = at == 0 ? npos : lines.rfind('\n', at - 1);
@@ -187,16 +200,19 @@ class SessionReading {
     return lines.substr(begin, end - begin);
   }
 
-  // Offers `take` the lines holding `marker`, newest first, until it takes one.
-  template <typename Take>
-  static void newestReading(std::string_view lines, std::string_view marker, Take take) {
-    std::size_t end = lines.size();
-    while (end > 0) {
-      const std::size_t at = lines.substr(0, end).rfind(marker);
-      if (at == npos) return;
-      const std::string_view line = lineAround(lines, at);
-      if (take(line)) return;
-      end = static_cast<std::size_t>(line.data() - lines.data());
+  // What `read` reads from the last of the lines holding `marker` that it reads, if any.
+  template <typename Read>
+  static auto lastReading(std::string_view lines, const Marker& marker, Read read)
+      -> decltype(read(lines)) {
+    decltype(read(lines)) last;
+    auto from = lines.begin();
+    for (;;) {
+      const auto hit = marker.searcher(from, lines.end()).first;
+      if (hit == lines.end()) return last;
+      const std::string_view line =
+          lineAround(lines, static_cast<std::size_t>(hit - lines.begin()));
+      if (auto facts = read(line)) last = std::move(facts);
+      from = lines.begin() + (line.data() + line.size() - lines.data());
     }
   }
 
