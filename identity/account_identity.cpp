@@ -64,11 +64,20 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
       JournalBuffers& buffers;
       ~Trim() { buffers.trim(); }
     } trim{buffers};
+    // The session's lines are looked for while the newest journal, where the login usually is,
+    // is swept; an older journal that holds the login is swept again for them, so that the
+    // journals without a login cost no more than the login's search.
     for (; foundAt < logFiles.size(); ++foundAt) {
       const std::string& path = logFiles[foundAt];
-      found = withSession ? findJournalSession(path, buffers.pieces)
-                          : findJournalLogin(path, buffers.pieces);
+      found = withSession && foundAt == 0 ? findJournalSession(path, buffers.pieces)
+                                          : findJournalLogin(path, buffers.pieces);
       if (found) break;
+    }
+    if (found && withSession && foundAt > 0) {
+      if (std::optional<JournalFinding> again =
+              findJournalSession(logFiles[foundAt], buffers.pieces)) {
+        found = std::move(again);
+      }
     }
     if (found && withSession && !found->startLineFound) {
       const std::string_view folder = folderOf(logFiles[foundAt]);

@@ -120,7 +120,8 @@ class SessionReading {
   // Lines after the login line: the newest line of each kind that reads is kept.
   void takeLaterLines(std::string_view lines) {
     if (!havePing_) {
-      if (const std::optional<PingLineFacts> ping = lastReading(lines, pingMarker(), readPingLine)) {
+      if (const std::optional<PingLineFacts> ping =
+              lastReading(lines, pingMarker(), readPingLine)) {
         session.accessPoint = std::string(ping->accessPoint);
         session.pingMs = ping->pingMs;
         havePing_ = true;

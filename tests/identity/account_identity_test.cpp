@@ -178,6 +178,36 @@ TEST(TerminalIdentityFromLogFiles, TakesTheBuildFromThePreviousDayWhenTheSession
   EXPECT_FALSE(t.session.loggedInAt.has_value());
 }
 
+// A login in an older journal: that journal's lines after the login make the session; a newer
+// journal without a login adds nothing to it.
+TEST(TerminalIdentityFromLogFiles, ReadsTheSessionOfALoginInAnOlderJournal) {
+  TempDir tmp;
+  const std::string today = tmp / "logs/20260614.log", yesterday = tmp / "logs/20260613.log";
+  writeFile(today,
+            utf16(filler(2) + "0\t00:10:00.000\tNetwork\t'222': ping to current access point "
+                              "AP 9 is 99.5 ms\r\n",
+                  true, true));
+  writeFile(
+      yesterday,
+      utf16("0\t08:00:00.000\tTerminal\tMetaTrader 5 x64 build 3900 started\r\n" +
+                loginLine("222") + filler(50) +
+                "0\t22:00:00.000\tNetwork\t'222': ping to current access point AP 7 is "
+                "40 ms\r\n0\t23:00:00.000\tNetwork\t'222': disconnected from Broker-Live\r\n" +
+                filler(2),
+            true, true));
+  const ProcessInfo process{42, "terminal64.exe", ""};
+  const TerminalIdentity t = terminalIdentityFromLogFiles(process, {today, yesterday});
+  EXPECT_EQ(t.identity.LogFile, yesterday);
+  EXPECT_EQ(t.identity.ActiveAccount, "222");
+  EXPECT_EQ(t.session.terminalBuild, 3900);
+  EXPECT_EQ(t.session.accessPoint, "AP 7");
+  EXPECT_EQ(t.session.pingMs, 40);
+  ASSERT_TRUE(t.session.loggedInAt.has_value());
+  EXPECT_EQ(t.session.loggedInAt->day, 13);
+  ASSERT_TRUE(t.session.disconnectedAt.has_value());
+  EXPECT_EQ(t.session.disconnectedAt->hour, 23);
+}
+
 // Two terminals of one user, each logged into its own account, each with its own data folder;
 // the newest journal of terminal B is in its data folder, terminal A keeps a portable "logs"
 // folder beside its executable as well.
