@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +67,31 @@ std::size_t dropNulNotingHigh(char* p, std::size_t n, bool& high) {
   return static_cast<std::size_t>(std::remove(p, p + n, '\0') - p);
 }
 
+// The first position from `from` on where `needle` starts in `text`, or npos. Sixteen positions
+// at a time are tried for the needle's first and last bytes; only those where both match are
+// compared in full, so text without the needle passes at the speed of two loads a block.
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t m = needle.size();
+  if (m < 2 || text.size() < m || from > text.size() - m) return text.find(needle, from);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  for (; i + (m - 1) + 16 <= text.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(text.data() + at + 1, needle.data() + 1, m - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  return text.find(needle, i);
+}
+
 // Reads bytes[start, start + n) and leaves its text, U+0000 dropped, in b.text. UTF-8 is read
 // straight into b.text and checked for bytes from 0x80 on as its zero bytes are dropped.
 bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n,
@@ -121,7 +145,7 @@ class SessionReading {
   void takeLaterLines(std::string_view lines) {
     if (!havePing_) {
       if (const std::optional<PingLineFacts> ping =
-              lastReading(lines, pingMarker(), readPingLine)) {
+              lastReading(lines, kPingMarker, readPingLine)) {
         session.accessPoint = std::string(ping->accessPoint);
         session.pingMs = ping->pingMs;
         havePing_ = true;
@@ -129,14 +153,14 @@ class SessionReading {
     }
     if (!haveDisconnection_) {
       if (const std::optional<LineTime> time =
-              lastReading(lines, disconnectionMarker(), readDisconnectionLine)) {
+              lastReading(lines, kDisconnectionMarker, readDisconnectionLine)) {
         session.disconnectedAt = journalTimeOf(*time, fileDate_);
         haveDisconnection_ = true;
       }
     }
     if (!haveBroker_) {
       if (const std::optional<std::string_view> broker =
-              lastReading(lines, synchronisationMarker(), readSynchronisationLine)) {
+              lastReading(lines, kSynchronisationMarker, readSynchronisationLine)) {
         session.broker = std::string(*broker);
         haveBroker_ = true;
       }
@@ -174,25 +198,10 @@ class SessionReading {
   bool startFound = false;
 
  private:
-  // A text that every line of one kind holds, with a searcher that skips ahead by up to its
-  // length: the lines after a login line can be a whole journal, and most hold no marker.
-  struct Marker {
-    explicit Marker(std::string_view text) : text(text), searcher(text.begin(), text.end()) {}
-    std::string_view text;
-    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher;
-  };
-  static const Marker& pingMarker() {
-    static const Marker marker("': ping to current access point ");
-    return marker;
-  }
-  static const Marker& disconnectionMarker() {
-    static const Marker marker("': disconnected from ");
-    return marker;
-  }
-  static const Marker& synchronisationMarker() {
-    static const Marker marker("': terminal synchronized with ");
-    return marker;
-  }
+  // Texts that every line of one kind holds.
+  static constexpr std::string_view kPingMarker = "': ping to current access point ";
+  static constexpr std::string_view kDisconnectionMarker = "': disconnected from ";
+  static constexpr std::string_view kSynchronisationMarker = "': terminal synchronized with ";
 
   static std::string_view lineAround(std::string_view lines, std::size_t at) {
     const std::size_t lineFeed = at == 0 ? npos : lines.rfind('\n', at - 1);
@@ -203,18 +212,15 @@ class SessionReading {
 
   // What `read` reads from the last of the lines holding `marker` that it reads, if any.
   template <typename Read>
-  static auto lastReading(std::string_view lines, const Marker& marker, Read read)
+  static auto lastReading(std::string_view lines, std::string_view marker, Read read)
       -> decltype(read(lines)) {
     decltype(read(lines)) last;
-    auto from = lines.begin();
-    for (;;) {
-      const auto hit = marker.searcher(from, lines.end()).first;
-      if (hit == lines.end()) return last;
-      const std::string_view line =
-          lineAround(lines, static_cast<std::size_t>(hit - lines.begin()));
+    for (std::size_t at = findText(lines, marker, 0); at != npos;) {
+      const std::string_view line = lineAround(lines, at);
       if (auto facts = read(line)) last = std::move(facts);
-      from = lines.begin() + (line.data() + line.size() - lines.data());
+      at = findText(lines, marker, static_cast<std::size_t>(line.data() + line.size() - lines.data()));
     }
+    return last;
   }
 
   std::optional<JournalDate> fileDate_;
