@@ -144,8 +144,7 @@ class SessionReading {
   // Lines after the login line: the newest line of each kind that reads is kept.
   void takeLaterLines(std::string_view lines) {
     if (!havePing_) {
-      if (const std::optional<PingLineFacts> ping =
-              lastReading(lines, kPingMarker, readPingLine)) {
+      if (const std::optional<PingLineFacts> ping = lastReading(lines, kPingMarker, readPingLine)) {
         session.accessPoint = std::string(ping->accessPoint);
         session.pingMs = ping->pingMs;
         havePing_ = true;
@@ -218,7 +217,8 @@ class SessionReading {
     for (std::size_t at = findText(lines, marker, 0); at != npos;) {
       const std::string_view line = lineAround(lines, at);
       if (auto facts = read(line)) last = std::move(facts);
-      at = findText(lines, marker, static_cast<std::size_t>(line.data() + line.size() - lines.data()));
+      at = findText(lines, marker,
+                    static_cast<std::size_t>(line.data() + line.size() - lines.data()));
     }
     return last;
   }
