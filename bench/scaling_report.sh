@@ -17,6 +17,16 @@ docs=$2
 md=$docs/scaling.md
 png=$docs/scaling.png
 begin='<!-- scaling table: written by bench/scaling_report.sh -->'
+
+# replace_between BEGIN END FILE: the lines of $md from the line BEGIN to the line END, both
+# included, become the lines of FILE (which starts with BEGIN and ends with END).
+replace_between() {
+  awk -v begin="$1" -v end="$2" -v table="$3" '
+    $0 == begin { while ((getline line < table) > 0) print line; skip = 1; next }
+    $0 == end { skip = 0; next }
+    !skip { print }' "$md" >"$md.new"
+  mv "$md.new" "$md"
+}
 end='<!-- end of scaling table -->'
 
 table=$(awk -F'\t' '
@@ -36,11 +46,7 @@ $1 == "latency" {
 } >"$md.table"
 
 if [[ -f $md ]] && grep -qF "$begin" "$md"; then
-  awk -v begin="$begin" -v end="$end" -v table="$md.table" '
-    $0 == begin { while ((getline line < table) > 0) print line; skip = 1; next }
-    $0 == end { skip = 0; next }
-    !skip { print }' "$md" >"$md.new"
-  mv "$md.new" "$md"
+  replace_between "$begin" "$end" "$md.table"
 else
   { echo "# Lookup latency by terminals and journal volume"; echo; cat "$md.table"; } >"$md"
 fi
@@ -65,11 +71,7 @@ if grep -q '^\(base\)\?pass' "$series"; then
     echo "$pass_end"
   } >"$md.pass"
   if grep -qF "$pass_begin" "$md"; then
-    awk -v begin="$pass_begin" -v end="$pass_end" -v table="$md.pass" '
-      $0 == begin { while ((getline line < table) > 0) print line; skip = 1; next }
-      $0 == end { skip = 0; next }
-      !skip { print }' "$md" >"$md.new"
-    mv "$md.new" "$md"
+    replace_between "$pass_begin" "$pass_end" "$md.pass"
   else
     { echo; echo "## The pass over every terminal"; echo; cat "$md.pass"; } >>"$md"
   fi
