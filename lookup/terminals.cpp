@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <set>
 
 #include "identity/account_identity.h"
@@ -24,22 +25,17 @@ std::optional<std::string> platformOfImage(std::string_view name) {
   return std::nullopt;
 }
 
-// Milliseconds as seconds, moved three decimal places: the ping the journal wrote as 0.52 ms is
-// 0.00052 s, where dividing the double by 1000 would give 0.0005200000000000001.
+// Milliseconds as seconds, read back from the milliseconds' shortest text with "e-3" after it:
+// the ping the journal wrote as 0.52 ms is 0.00052 s, where dividing the double by 1000 would
+// give 0.0005200000000000001. The fixed form of any double fits the buffer.
 double secondsOfMilliseconds(double ms) {
-  char text[48];
-  const std::to_chars_result mantissa =
-      std::to_chars(text, text + 32, ms, std::chars_format::scientific);  // "5.2e-01"
-  if (mantissa.ec != std::errc()) return ms / 1000;
-  char* e = std::find(text, mantissa.ptr, 'e');
-  int exponent = 0;
-  if (e == mantissa.ptr ||
-      std::from_chars(e + (e[1] == '+' ? 2 : 1), mantissa.ptr, exponent).ec != std::errc()) {
-    return ms / 1000;
-  }
-  char* const end = std::to_chars(e + 1, text + sizeof text, exponent - 3).ptr;
+  char text[400];
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text - 3, ms, std::chars_format::fixed);
+  if (written.ec != std::errc()) return ms / 1000;
+  std::memcpy(written.ptr, "e-3", 3);
   double seconds = 0;
-  if (std::from_chars(text, end, seconds).ec != std::errc()) return ms / 1000;
+  if (std::from_chars(text, written.ptr + 3, seconds).ec != std::errc()) return ms / 1000;
   return seconds;
 }
 
