@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -65,6 +66,15 @@ void runIoThread(asio::io_context& io) {
   }
 }
 
+// Makes a context's services now rather than at its first connection: the reactor (on Linux an
+// epoll descriptor, an eventfd and a timerfd; on Windows the timer's handle and thread) and the
+// socket and timer services. What the server holds at rest is then what it held when it began
+// listening, however many I/O threads there are and whichever of them the connections reached.
+void prepareContext(asio::io_context& io) {
+  asio::steady_timer timer(io);
+  tcp::socket socket(io);
+}
+
 // The I/O threads asked for: the setting, or one per core up to kMaxDefaultIoThreads.
 unsigned ioThreadCount(const ServerLimits& limits) {
   if (limits.ioThreads > 0) return limits.ioThreads;
@@ -103,7 +113,10 @@ std::string serveHttp(const std::string& host, const std::string& port, Responde
   // thread's, and it holds the listener.
   const unsigned wanted = ioThreadCount(limits);
   std::vector<std::unique_ptr<asio::io_context>> contexts;
-  for (unsigned i = 0; i < wanted; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < wanted; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    prepareContext(*contexts.back());
+  }
   asio::io_context& io = *contexts.front();
   tcp::acceptor listener(io);
   if (std::string error = openListener(listener, host, port); !error.empty()) return error;

@@ -144,6 +144,38 @@ function garbage(size, seed = 7) {
   return out;
 }
 
+// ---- what the service holds at rest ----
+
+// Every I/O thread's event loop is made before the service listens: right after the start the
+// service holds what it will hold at rest, whichever threads the first connections reach. Each
+// row sends more requests, on connections of their own, than there are I/O threads.
+describe('resources fixed at start', { skip: !onLinux && 'observes the service through /proc' }, () => {
+  for (const ioThreads of [1, 2, 4]) {
+    test(`descriptors and threads at rest equal those at start, with ${ioThreads} I/O thread(s)`, async (t) => {
+      const m = makeMachine();
+      try {
+        const svc = await startService(m, { env: { IO_THREADS: String(ioThreads) } });
+        try {
+          assert.equal(svc.exitCode, null, `the service did not start: ${svc.stderr}`);
+          // The start's own probe connection may still be closing.
+          await sleep(200);
+          const start = reading(svc.child.pid);
+          const requests = [{ path: '/health' }, { path: '/nope' }, { path: '/lookup?account=1' }, { path: '/terminals' }];
+          for (let i = 0; i < 3 * ioThreads + 2; i++) await send(svc.port, requests[i % requests.length]);
+          const now = await settle(svc.child.pid, (r) => r.fds === start.fds && r.threads === start.threads, 5000);
+          t.diagnostic(`start: ${start.fds} descriptors, ${start.threads} threads; at rest: ${now.fds}, ${now.threads}`);
+          assert.equal(now.fds, start.fds, 'descriptors at rest');
+          assert.equal(now.threads, start.threads, 'threads at rest');
+        } finally {
+          await svc.stop();
+        }
+      } finally {
+        m.cleanup();
+      }
+    });
+  }
+});
+
 // ---- many connections ----
 
 describe('load', { skip: !onLinux && 'observes the service through /proc' }, () => {
