@@ -22,10 +22,12 @@ declare -A allowed=(
   [discovery]="discovery records util"
   [identity]="identity records util"
   [lookup]="lookup discovery identity records util"
-  [service]="service lookup discovery records util"  # discovery: the route settings and views it opens
+  # The watcher above the pass it repeats: its events, their store and their sending.
+  [watch]="watch lookup discovery identity records util"
+  [service]="service watch lookup discovery records util"  # discovery: the route settings and views it opens
   # The program's run modes: its inputs, the console and the Windows service.
-  [agent]="agent service lookup discovery identity records util"
-  [main.cpp]="agent service lookup discovery identity records util"  # the entry point
+  [agent]="agent service watch lookup discovery identity records util"
+  [main.cpp]="agent service watch lookup discovery identity records util"  # the entry point
 )
 
 # Headers whose includes may reach their includers, though those may not name the folders.
