@@ -24,6 +24,8 @@ std::optional<WebhookUrl> parseWebhookUrl(std::string_view text) {
   return url;
 }
 
+std::optional<std::string> webhookRefusal(const WebhookUrl&) { return std::nullopt; }
+
 Notifier::Notifier(NotifierOptions options) : options_(std::move(options)) {}
 
 Notifier::~Notifier() { stop(); }

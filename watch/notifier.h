@@ -32,6 +32,10 @@ struct WebhookUrl {
 // The address, or nothing when the text is not an http or https URL with a host.
 std::optional<WebhookUrl> parseWebhookUrl(std::string_view text);
 
+// Why this build cannot send to the address (the Linux build speaks plain http only), as the
+// end of a sentence that names the file; nothing when it can.
+std::optional<std::string> webhookRefusal(const WebhookUrl& url);
+
 struct NotifierStats {
   std::size_t queued = 0;      // events waiting to be sent
   std::uint64_t sent = 0;
