@@ -72,17 +72,25 @@ LookupInputs lookupInputsPOST(const HttpRequest& r) {
   return in;
 }
 
+// The lookup the inputs ask for, or their refusal.
+HttpResponse lookupAnswer(const LookupInputs& in, const app& service) {
+  if (in.refusal) return *in.refusal;
+  const std::unique_ptr<MachineView> machine = openLookupView(service.discovery);
+  LookupResult result = liveLookup(*machine, loadConfig(service.accountsFile), in.account,
+                                   in.autodiscover, in.processName, in.strict, in.platform);
+  return jsonResponse(result.status, result.document);
+}
+
 // The refusal at once, or the lookup as work that carries the inputs.
 Reply lookupReply(LookupInputs in, const app& service) {
   if (in.refusal) return {std::move(*in.refusal), {}};
-  return {{}, [in = std::move(in), &service] {
-            const std::unique_ptr<MachineView> machine = openLookupView(service.discovery);
-            LookupResult result = liveLookup(*machine, loadConfig(service.accountsFile), in.account,
-                                             in.autodiscover, in.processName, in.strict,
-                                             in.platform);
-            return jsonResponse(result.status, result.document);
-          }};
+  return {{}, [in = std::move(in), &service] { return lookupAnswer(in, service); }};
 }
+
+// A JSON body up to this size is read on the I/O thread, in microseconds; a larger one (up to
+// the 1 MiB a body may have) is read by the worker that makes the lookup, so that no body can
+// hold up the answers that never wait (/health, the page).
+constexpr std::size_t kBodyReadInPlace = 64 << 10;
 
 }  // namespace
 
@@ -117,6 +125,9 @@ Responder buildRoutes(const app& service) {
 
 Reply app::handleLookup(const HttpRequest& r) const {
   if (r.method == "GET") return lookupReply(lookupInputsGET(r), *this);
+  if (r.method == "POST" && r.body.size() > kBodyReadInPlace && !r.bodyReadFailed) {
+    return {{}, [r, this] { return lookupAnswer(lookupInputsPOST(r), *this); }};
+  }
   if (r.method == "POST") return lookupReply(lookupInputsPOST(r), *this);
   return {errorResponse(405, "Method not allowed."), {}};
 }

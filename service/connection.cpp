@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 // before the connection closes, so that the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 64 << 20;
-// A body is read in pieces of this size; the piece exists only while a body is being read.
-constexpr std::size_t kBodyChunk = 16384;
 // The most a kept-alive connection reads at once while it waits for its next request: the
 // memory an idle connection holds.
 constexpr std::size_t kIdleRead = 512;
@@ -38,10 +36,6 @@ constexpr auto kGiveWayTime = std::chrono::seconds(1);
 
 // What lingering connections read and drop; nobody reads it. One per I/O thread.
 thread_local char lingerSink[16384];
-
-bool isParseError(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category();
-}
 
 // The answer a connection is owed for the request in hand, given once from any thread. Work
 // that ends without giving it (it threw, or it was dropped at a stop) leaves the server's own
@@ -105,7 +99,7 @@ Connection::~Connection() {
 
 void Connection::start() {
   arm(Phase::Head, host_->limits().headerTimeout);
-  readHead();
+  readRequest();
 }
 
 void Connection::stop() {
@@ -133,7 +127,7 @@ void Connection::giveWay() {
 // True once a byte of the request being read has arrived, read by us or waiting in the socket.
 bool Connection::requestBegun() {
   beast::error_code ec;
-  return buffer_.size() > 0 || (parser_ && parser_->got_some()) || sock_.available(ec) > 0;
+  return reader_.begun() || sock_.available(ec) > 0;
 }
 
 // Enters a phase and starts its time limit; a limit of zero means none (the work phase). The
@@ -169,92 +163,96 @@ void Connection::onTimeout() {
   }
 }
 
-// Read: the request head.
-void Connection::readHead() {
-  parser_.emplace();
-  parser_->header_limit(kMaxHeaderBytes);
-  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // cut in onBody
-  http::async_read_header(
-      sock_, buffer_, *parser_,
-      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onHead(ec); });
+// Read: bytes of the request in hand, as many as the reader has room for.
+void Connection::readRequest() {
+  sock_.async_read_some(reader_.room(), [self = shared_from_this()](const beast::error_code& ec,
+                                                                    std::size_t n) {
+    self->onRead(ec, n);
+  });
 }
 
-void Connection::onHead(const beast::error_code& ec) {
+void Connection::onRead(const beast::error_code& ec, std::size_t n) {
   if (phase_ == Phase::Done) return;
   if (timedOut_) return refuse(408);
-  // The end of the stream between requests ends the connection quietly.
-  if (ec == http::error::end_of_stream) return shutdownAndFinish();
-  if (ec) {
-    if (isParseError(ec)) return refuse(ec == http::error::header_limit ? 431 : 400);
-    return finish();
+  reader_.received(n);
+  if (phase_ == Phase::Body) {
+    if (ec) return bodyFailed();
+    if (n > 0) arm(Phase::Body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
+    return advance();
   }
-  const auto& head = parser_->get();
-  req_ = HttpRequest{};
-  req_.method = std::string(head.method_string());
-  req_.target = std::string(head.target());
-  req_.host = std::string(head[http::field::host]);
-  req_.authorization = std::string(head[http::field::authorization]);
+  if (ec == asio::error::eof) {
+    // The end of the stream between requests ends the connection quietly.
+    const RequestReader::Step step = reader_.peerEnded();
+    if (step == RequestReader::Step::needMore) return shutdownAndFinish();
+    return refuse(reader_.refusal());
+  }
+  if (ec) return finish();
+  advance();
+}
+
+// Parse: what the bytes so far make. A request the reader refuses while its head is read is
+// answered with the server's own error; one whose body cannot be read is answered by its
+// handler, which is told so (bodyReadFailed), and the connection is not reused.
+void Connection::advance() { act(reader_.advance()); }
+
+void Connection::act(RequestReader::Step step) {
+  switch (step) {
+    case RequestReader::Step::needMore:
+      return readRequest();
+    case RequestReader::Step::head:
+      return onHead();
+    case RequestReader::Step::complete:
+      return handleRequest();
+    case RequestReader::Step::bodyCut:
+      bodyComplete_ = false;
+      return handleRequest();
+    case RequestReader::Step::refused:
+      if (reader_.headRead()) return bodyFailed();
+      return refuse(reader_.refusal());
+  }
+}
+
+void Connection::onHead() {
+  const RequestHead& head = reader_.head();
+  req_.method = head.method;
+  req_.target = head.target;
+  req_.host = head.host;
+  req_.authorization = head.authorization;
   req_.fromLoopback = fromLoopback_;
   if (!parseRequestTarget(req_.target, req_.path, req_.rawQuery)) return refuse(400);
-  keepAlive_ = head.keep_alive();
+  keepAlive_ = head.keepAlive;
   bodyComplete_ = true;
-  if (parser_->is_done()) return handleRequest();
+  const RequestReader::Step step = reader_.advance();
+  if (step != RequestReader::Step::needMore) return act(step);
 
+  // Read: the body, as it arrives; the reader keeps it up to kMaxBodyBytes.
   arm(Phase::Body, host_->limits().bodyTimeout);
-  auto expect = head[http::field::expect];
-  if (head.version() >= 11 &&
-      equalsIgnoringAsciiCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+  if (head.version >= 11 && equalsIgnoringAsciiCase(head.expect, "100-continue")) {
     asio::async_write(sock_, asio::buffer(kContinueLine.data(), kContinueLine.size()),
                       [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                         if (self->phase_ == Phase::Done) return;
                         if (self->timedOut_) return self->refuse(408);
                         if (ec) return self->finish();
-                        self->readBody();
+                        self->readRequest();
                       });
     return;
   }
-  readBody();
+  readRequest();
 }
 
-// Read: the body, a piece at a time.
-void Connection::readBody() {
-  if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
-  parser_->get().body().data = chunk_.get();
-  parser_->get().body().size = kBodyChunk;
-  http::async_read_some(
-      sock_, buffer_, *parser_,
-      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onBody(ec); });
-}
-
-// Takes the body into req_.body up to kMaxBodyBytes. Reading stops at that limit, or when the
-// body breaks off (the connection is not reused then); the request is answered all the same.
-void Connection::onBody(beast::error_code ec) {
-  if (phase_ == Phase::Done) return;
-  if (timedOut_) return refuse(408);
-  if (ec == http::error::need_buffer) ec = {};
-  if (ec) {
-    req_.bodyReadFailed = true;
-    bodyComplete_ = false;
-    return handleRequest();
-  }
-  std::size_t n = kBodyChunk - parser_->get().body().size;
-  std::size_t room = kMaxBodyBytes - req_.body.size();
-  req_.body.append(chunk_.get(), std::min(n, room));
-  if (n > room || (req_.body.size() == kMaxBodyBytes && !parser_->is_done())) {
-    bodyComplete_ = false;
-    return handleRequest();
-  }
-  if (parser_->is_done()) return handleRequest();
-  arm(Phase::Body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
-  readBody();
+// The body broke off, or its framing is malformed or beyond the limits.
+void Connection::bodyFailed() {
+  req_.bodyReadFailed = true;
+  bodyComplete_ = false;
+  handleRequest();
 }
 
 // Handle: the server's reply is the answer, written at once, or work, queued for a worker,
 // which gives the answer when it is done. Without a worker the work runs here.
 void Connection::handleRequest() {
   arm(Phase::Working, Clock::duration::zero());
-  chunk_.reset();
-  parser_.reset();
+  req_.body = reader_.takeBody();
+  reader_.next();  // what arrives from now on belongs to the next request
   OwedAnswer owed(shared_from_this(), req_.method == "HEAD", !keepAlive_ || !bodyComplete_);
   Reply reply = host_->reply(req_);
   if (!reply.work) return owed.give(reply.response);
@@ -299,20 +297,20 @@ void Connection::refuse(int status) {
 // once; otherwise the connection waits for its first byte, for at most the idle limit.
 void Connection::awaitNext() {
   req_ = HttpRequest{};
-  if (buffer_.size() > 0) {
+  if (reader_.buffered() > 0) {
     arm(Phase::Head, host_->limits().headerTimeout);
-    return readHead();
+    return advance();
   }
-  buffer_.shrink_to_fit();
+  reader_.release();
   arm(Phase::Idle, host_->limits().idleTimeout);
-  sock_.async_read_some(buffer_.prepare(kIdleRead),
+  sock_.async_read_some(reader_.room(kIdleRead),
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                           if (self->phase_ == Phase::Done) return;
-                          self->buffer_.commit(n);
+                          self->reader_.received(n);
                           if (ec == asio::error::eof) return self->shutdownAndFinish();
                           if (ec) return self->finish();
                           self->arm(Phase::Head, self->host_->limits().headerTimeout);
-                          self->readHead();
+                          self->advance();
                         });
 }
 

@@ -8,9 +8,6 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +17,7 @@
 #include <string>
 
 #include "service/http_types.h"
+#include "service/request_reader.h"
 #include "service/server_limits.h"
 
 namespace tll {
@@ -78,10 +76,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void arm(Phase phase, std::chrono::steady_clock::duration limit);
   void onTimeout();
-  void readHead();
-  void onHead(const boost::system::error_code& ec);
-  void readBody();
-  void onBody(boost::system::error_code ec);
+  void readRequest();
+  void onRead(const boost::system::error_code& ec, std::size_t n);
+  void advance();
+  void act(RequestReader::Step step);
+  void onHead();
+  void bodyFailed();
   void handleRequest();
   void onWritten(const boost::system::error_code& ec);
   void refuse(int status);
@@ -96,9 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ConnectionHost> host_;
   const std::uint64_t id_;
   boost::asio::steady_timer timer_;
-  boost::beast::flat_buffer buffer_;  // input read beyond the request being served
-  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
-  std::unique_ptr<char[]> chunk_;
+  RequestReader reader_;  // the request being read, and input read beyond it
   HttpRequest req_;
   std::atomic<std::int64_t>* wait_;
   const bool fromLoopback_;  // the peer's address is a loopback address

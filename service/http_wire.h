@@ -13,9 +13,6 @@
 
 namespace tll {
 
-// Request heads larger than this are refused with 431.
-inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
-
 // The reason phrase of a status the service sends, "Unknown" for any other.
 const char* reasonPhrase(int status);
 

@@ -103,7 +103,8 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
 }
 
 std::optional<lookupRequest> decodeLookupRequest(std::string_view body) {
-  auto doc = parseJson(body);
+  // Only the five members are kept, so that a body's size, not its shape, bounds the memory.
+  auto doc = parseJsonMembers(body, [](std::string_view name) { return fieldFor(name) != Field::None; });
   if (!doc) return std::nullopt;
   lookupRequest req;
   if (doc->isNull()) return req;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "util/text.h"
 
@@ -9,14 +10,22 @@ namespace tll {
 namespace {
 
 // A recursive-descent reader of one JSON document. Every failure ends the whole read.
+//
+// A value is read into a JsonValue, or, given none, only checked: what it holds is passed over
+// and costs no memory beyond the reader's scratch text. Two settings keep less than all:
+// `keepMember` drops the top object's members it refuses, and `keepDepth` leaves every container
+// nested deeper than that many levels empty, holding one NumberOutOfRange item when it held an
+// out-of-range number anywhere.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, const std::function<bool(std::string_view)>* keepMember,
+         int keepDepth)
+      : text_(text), keepMember_(keepMember), keepDepth_(keepDepth) {}
 
   std::optional<JsonValue> document() {
     JsonValue v;
     skipBlanks();
-    if (!value(v, 0)) return std::nullopt;
+    if (!value(&v, 0)) return std::nullopt;
     skipBlanks();
     if (pos_ != text_.size()) return std::nullopt;
     return v;
@@ -37,35 +46,69 @@ class Reader {
     return true;
   }
 
-  bool value(JsonValue& v, int depth) {
+  bool value(JsonValue* v, int depth) {
     if (atEnd()) return false;
     switch (peek()) {
       case '{':
-        return object(v, depth + 1);
       case '[':
-        return array(v, depth + 1);
+        return container(v, depth + 1);
       case '"':
-        v.kind = JsonValue::Kind::String;
-        return string(v.text);
+        if (!v) return string(scratch());
+        v->kind = JsonValue::Kind::String;
+        return string(v->text);
       case 't':
-        v.kind = JsonValue::Kind::Bool;
-        v.boolean = true;
+        if (v) *v = scalar(JsonValue::Kind::Bool, true);
         return literal("true");
       case 'f':
-        v.kind = JsonValue::Kind::Bool;
-        v.boolean = false;
+        if (v) *v = scalar(JsonValue::Kind::Bool, false);
         return literal("false");
       case 'n':
-        v.kind = JsonValue::Kind::Null;
+        if (v) v->kind = JsonValue::Kind::Null;
         return literal("null");
       default:
         return number(v);
     }
   }
 
-  bool object(JsonValue& v, int depth) {
+  static JsonValue scalar(JsonValue::Kind kind, bool boolean) {
+    JsonValue v;
+    v.kind = kind;
+    v.boolean = boolean;
+    return v;
+  }
+
+  std::string& scratch() {
+    scratch_.clear();
+    return scratch_;
+  }
+
+  // An object or an array; one whose contents are not kept is only checked, and kept empty but
+  // for the mark of an out-of-range number.
+  bool container(JsonValue* v, int depth) {
+    const bool isObject = peek() == '{';
+    // With a member filter, a top array is not what the reader wants: it is kept empty too.
+    const bool keepContents = depth <= keepDepth_ && (isObject || !keepMember_);
+    if (!v || keepContents) return isObject ? object(v, depth) : array(v, depth);
+    v->kind = isObject ? JsonValue::Kind::Object : JsonValue::Kind::Array;
+    const bool sawBefore = outOfRange_;
+    outOfRange_ = false;
+    if (!(isObject ? object(nullptr, depth) : array(nullptr, depth))) return false;
+    if (outOfRange_) {
+      JsonValue mark;
+      mark.kind = JsonValue::Kind::NumberOutOfRange;
+      if (isObject) {
+        v->members.emplace_back(std::string(), std::move(mark));
+      } else {
+        v->items.push_back(std::move(mark));
+      }
+    }
+    outOfRange_ = outOfRange_ || sawBefore;
+    return true;
+  }
+
+  bool object(JsonValue* v, int depth) {
     if (depth > kMaxJsonDepth) return false;
-    v.kind = JsonValue::Kind::Object;
+    if (v) v->kind = JsonValue::Kind::Object;
     ++pos_;  // '{'
     skipBlanks();
     if (!atEnd() && peek() == '}') {
@@ -81,9 +124,10 @@ class Reader {
       if (atEnd() || peek() != ':') return false;
       ++pos_;
       skipBlanks();
+      const bool keep = v && (depth > 1 || !keepMember_ || (*keepMember_)(name));
       JsonValue member;
-      if (!value(member, depth)) return false;
-      v.members.emplace_back(std::move(name), std::move(member));
+      if (!value(keep ? &member : nullptr, depth)) return false;
+      if (keep) v->members.emplace_back(std::move(name), std::move(member));
       skipBlanks();
       if (atEnd()) return false;
       if (peek() == ',') {
@@ -96,9 +140,9 @@ class Reader {
     }
   }
 
-  bool array(JsonValue& v, int depth) {
+  bool array(JsonValue* v, int depth) {
     if (depth > kMaxJsonDepth) return false;
-    v.kind = JsonValue::Kind::Array;
+    if (v) v->kind = JsonValue::Kind::Array;
     ++pos_;  // '['
     skipBlanks();
     if (!atEnd() && peek() == ']') {
@@ -107,9 +151,13 @@ class Reader {
     }
     for (;;) {
       skipBlanks();
-      JsonValue item;
-      if (!value(item, depth)) return false;
-      v.items.push_back(std::move(item));
+      if (v) {
+        JsonValue item;
+        if (!value(&item, depth)) return false;
+        v->items.push_back(std::move(item));
+      } else if (!value(nullptr, depth)) {
+        return false;
+      }
       skipBlanks();
       if (atEnd()) return false;
       if (peek() == ',') {
@@ -228,7 +276,7 @@ class Reader {
     return pos_ > start;
   }
 
-  bool number(JsonValue& v) {
+  bool number(JsonValue* v) {
     std::size_t start = pos_;
     if (!atEnd() && peek() == '-') ++pos_;
     if (atEnd()) return false;
@@ -250,21 +298,33 @@ class Reader {
     std::string copy(text_.substr(start, pos_ - start));
     double d = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(d)) {
-      v.kind = JsonValue::Kind::NumberOutOfRange;
-    } else {
-      v.kind = JsonValue::Kind::Number;
-      v.number = d;
+      outOfRange_ = true;
+      if (v) v->kind = JsonValue::Kind::NumberOutOfRange;
+    } else if (v) {
+      v->kind = JsonValue::Kind::Number;
+      v->number = d;
     }
     return true;
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  const std::function<bool(std::string_view)>* keepMember_;
+  int keepDepth_;
+  std::string scratch_;      // a string that is checked, not kept
+  bool outOfRange_ = false;  // an out-of-range number was read since this was last cleared
 };
 
 }  // namespace
 
-std::optional<JsonValue> parseJson(std::string_view text) { return Reader(text).document(); }
+std::optional<JsonValue> parseJson(std::string_view text) {
+  return Reader(text, nullptr, kMaxJsonDepth).document();
+}
+
+std::optional<JsonValue> parseJsonMembers(std::string_view text,
+                                          const std::function<bool(std::string_view)>& keep) {
+  return Reader(text, &keep, 1).document();
+}
 
 bool jsonKeyMatches(std::string_view memberName, std::string_view fieldName) {
   return equalsIgnoringCase(memberName, fieldName);

@@ -3,6 +3,7 @@
 // member wins). No I/O.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@ struct JsonValue {
 // trailing text, an unescaped control character in a string, nesting deeper than
 // kMaxJsonDepth).
 std::optional<JsonValue> parseJson(std::string_view text);
+
+// The same check of the whole text, keeping less: of the top object, only the members whose
+// names `keep` accepts, each with its own value but with any object or array in it left empty
+// (holding one NumberOutOfRange item when an out-of-range number stood anywhere inside). What
+// is not kept costs no memory, so a reader of a few members pays the same for any document.
+std::optional<JsonValue> parseJsonMembers(std::string_view text,
+                                          const std::function<bool(std::string_view)>& keep);
 
 // Nesting limit of arrays and objects. It keeps a hostile document from exhausting the stack.
 inline constexpr int kMaxJsonDepth = 1000;

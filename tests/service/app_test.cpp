@@ -64,6 +64,16 @@ TEST(App, OnlyLookupsAndPassesNeedAWorker) {
     EXPECT_EQ(static_cast<bool>(routes(r).work), c.lookup)
         << c.method << " " << c.path << "?" << c.query << " " << c.body << " " << c.host;
   }
+  // A large body is read by the worker, and refused there in the same words.
+  HttpRequest large;
+  large.method = "POST";
+  large.path = "/lookup";
+  large.fromLoopback = true;
+  large.body = "{\"account\":\"1\",\"pad\":\"" + std::string(100000, 'x') + "\"";
+  Reply later = routes(large);
+  ASSERT_TRUE(later.work);
+  EXPECT_EQ(later.work().body, R"({"error":"Invalid JSON body."})");
+
   HttpRequest broken;
   broken.method = "POST";
   broken.path = "/lookup";

@@ -155,6 +155,45 @@ TEST(JsonReader, LimitsNesting) {
   EXPECT_FALSE(parseJson(std::string(1 << 20, '[')));
 }
 
+// The member reader checks the whole text as the full reader does and keeps only what it is
+// asked for: the chosen members of the top object, their containers empty but for the mark of
+// an out-of-range number.
+TEST(JsonReader, MemberReaderChecksAllKeepsLittle) {
+  const auto keepA = [](std::string_view name) { return name == "a"; };
+  const char* documents[] = {
+      "{\"a\":1,\"b\":[1,{\"c\":\"x\"}]}", "{\"b\":[1,", "{\"b\":\"\\q\"}", "[1,2]", "null",
+      "{\"a\":[1e400]}", "{\"b\":1e400}", "{\"a\":{\"x\":[[]]}} x", "\"s\"",
+  };
+  for (const char* text : documents) {
+    EXPECT_EQ(static_cast<bool>(parseJson(text)), static_cast<bool>(parseJsonMembers(text, keepA)))
+        << text;
+  }
+
+  auto doc = parseJsonMembers(
+      R"({"b":[1,2,3],"a":"one","a":[1,{"z":1e400}],"a":{"y":[2]},"a":true})", keepA);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->members.size(), 4u);
+  EXPECT_EQ(doc->members[0].second.text, "one");
+  const JsonValue& marked = doc->members[1].second;
+  EXPECT_EQ(marked.kind, JsonValue::Kind::Array);
+  ASSERT_EQ(marked.items.size(), 1u);
+  EXPECT_EQ(marked.items[0].kind, JsonValue::Kind::NumberOutOfRange);
+  EXPECT_EQ(doc->members[2].second.kind, JsonValue::Kind::Object);
+  EXPECT_TRUE(doc->members[2].second.members.empty());
+  EXPECT_TRUE(doc->members[3].second.boolean);
+
+  // A megabyte of array keeps nothing of it.
+  std::string big = "[0";
+  while (big.size() < (1 << 20)) big += ",0";
+  auto top = parseJsonMembers(big + "]", keepA);
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->items.empty());
+  auto inside = parseJsonMembers("{\"x\":" + big + "],\"a\":" + big + "]}", keepA);
+  ASSERT_TRUE(inside);
+  ASSERT_EQ(inside->members.size(), 1u);
+  EXPECT_TRUE(inside->members[0].second.items.empty());
+}
+
 TEST(JsonReader, KeyMatchingIgnoresLetterCase) {
   EXPECT_TRUE(jsonKeyMatches("Process_Name", "process_name"));
   EXPECT_TRUE(jsonKeyMatches("ACCOUNTS", "accounts"));
