@@ -139,7 +139,8 @@ describe('hostile clients from another address', { skip: skipRemote }, () => {
     m?.cleanup();
   });
 
-  for (const [shape, status, count] of [['chunk-line', 400, 3], ['big-header', 431, 300]]) {
+  // Fewer heads than MAX_PEER_HEADS (256): past it, one address's oldest heads give way (408).
+  for (const [shape, status, count] of [['chunk-line', 400, 3], ['big-header', 431, 200]]) {
     test(`${shape} from ${DOC_ADDRESS}: each ${status} and closed, memory bounded`, () => {
       resetPeak(svc.child.pid);
       const before = reading(svc.child.pid);
