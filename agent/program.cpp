@@ -4,6 +4,7 @@
 
 #include "agent/stop_signals.h"
 #include "agent/token_command.h"
+#include "discovery/command_runner.h"
 #include "service/app.h"
 #include "util/system.h"
 #include "util/version.h"
@@ -79,8 +80,10 @@ int serveUntilStopped(const ServeRun& run) {
   control.stop = run.stop;
   control.onListening = run.onListening;
   control.stopSignals = run.stopSignals;
-  std::string error = serveHttp(service.host, service.port, buildRoutes(service),
-                                run.config.limits, control);
+  // No answer waits on a tool past the stop: the tool runs in progress end, and none begins.
+  control.onStop = stopToolRuns;
+  std::string error =
+      serveHttp(service.host, service.port, buildRoutes(service), run.config.limits, control);
   if (!error.empty()) return fail(error);
   const std::string stopped = "Trading live lookup stopped.";
   if (run.console) printLine(stdout, stopped);
