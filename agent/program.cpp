@@ -4,7 +4,10 @@
 
 #include "agent/stop_signals.h"
 #include "agent/token_command.h"
+#include "discovery/command_runner.h"
 #include "service/app.h"
+#include "service/server_limits.h"
+#include "util/open_files.h"
 #include "util/system.h"
 #include "util/version.h"
 
@@ -27,6 +30,23 @@ app appFrom(const Config& c) {
   a.allowedHosts = c.allowedHosts;
   a.scrapeToken = c.scrapeToken;
   return a;
+}
+
+// The limits to serve with: the connection cap lowered, with a line saying so on standard error
+// and in the log, where the process may not hold that many descriptors beside its others (its
+// soft limit raised first as far as it may go).
+ServerLimits limitsToServe(const ServeRun& run) {
+  ServerLimits limits = run.config.limits;
+  const std::optional<std::size_t> openFiles = raiseOpenFileLimit();
+  if (!openFiles) return limits;
+  const std::size_t cap = connectionCapFor(limits, *openFiles);
+  if (cap >= limits.maxConnections) return limits;
+  limits.maxConnections = cap;
+  const std::string line = "connections capped at " + std::to_string(cap) + ": the system allows " +
+                           std::to_string(*openFiles) + " open files";
+  printLine(stderr, line);
+  if (run.log) run.log->write(line);
+  return limits;
 }
 
 int serveInConsole(const std::vector<Flag>& flags, const Environment& environment) {
@@ -79,8 +99,10 @@ int serveUntilStopped(const ServeRun& run) {
   control.stop = run.stop;
   control.onListening = run.onListening;
   control.stopSignals = run.stopSignals;
-  std::string error = serveHttp(service.host, service.port, buildRoutes(service),
-                                run.config.limits, control);
+  // No answer waits on a tool past the stop: the tool runs in progress end, and none begins.
+  control.onStop = stopToolRuns;
+  const ServerLimits limits = limitsToServe(run);
+  std::string error = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
   if (!error.empty()) return fail(error);
   const std::string stopped = "Trading live lookup stopped.";
   if (run.console) printLine(stdout, stopped);

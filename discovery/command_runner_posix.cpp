@@ -1,7 +1,8 @@
 // The command runner on POSIX: posix_spawn with close-on-exec pipes, the tool in a process
-// group of its own, both pipes drained with poll until both close or the time limit passes (then
-// the whole group is killed), then waitpid. Every descriptor it opens is closed and every child
-// it starts is waited for before it returns, also when memory runs out on the way.
+// group of its own, both pipes drained with poll until both close or the time limit passes or a
+// stop is requested (then the whole group is killed), then waitpid. Every descriptor it opens is
+// closed and every child it starts is waited for before it returns, also when memory runs out on
+// the way.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,9 +80,14 @@ struct Child {
   }
 };
 
+// How long a drain waits in poll at most before it looks at its stop token again: a stop is
+// seen within this. Short beside a stop's drain limit, long beside the cost of a look.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
 // Reads both pipes until both report end of file, each into its own buffer. Returns false when
-// the deadline passed first.
-bool drain(Child& child, CommandOutput& result, std::chrono::steady_clock::time_point deadline) {
+// the deadline passed or the stop was requested first.
+bool drain(Child& child, CommandOutput& result, std::chrono::steady_clock::time_point deadline,
+           const std::stop_token& stop) {
   pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
   std::string* buffers[2] = {&result.out, &result.err};
   char chunk[64 * 1024];
@@ -89,9 +95,9 @@ bool drain(Child& child, CommandOutput& result, std::chrono::steady_clock::time_
   while (open > 0) {
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (ready == 0) continue;  // the deadline is checked above
+    if (left.count() <= 0 || stop.stop_requested()) return false;
+    int ready = ::poll(fds, 2, static_cast<int>(std::min(left, kStopCheck).count()));
+    if (ready == 0) continue;  // the deadline and the stop are checked above
     if (ready < 0) {
       if (errno == EINTR) continue;
       return true;  // closing the pipes below makes a writing child end with EPIPE
@@ -168,7 +174,8 @@ ExecutableProbe fileSystemProbe() {
 }
 
 CommandOutput run(const std::string& name, const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeLimit) {
+                  std::chrono::milliseconds timeLimit, const std::stop_token& stop) {
+  if (stop.stop_requested()) return {};
   SearchEnvironment env;
   env.path = getEnv("PATH");
   env.currentDir = currentDirectory().value_or("");
@@ -193,9 +200,9 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
   CommandOutput result;
   Child child;
   if (!spawn(found.path, argv, child)) return {};
-  if (!drain(child, result, deadline)) {
-    // Past the limit: the tool and everything it started end; the run failed. (Its group
-    // stays valid until the tool is waited for, in ~Child.)
+  if (!drain(child, result, deadline, stop)) {
+    // Past the limit or stopped: the tool and everything it started end; the run failed. (Its
+    // group stays valid until the tool is waited for, in ~Child.)
     ::kill(-child.pid, SIGKILL);
     return {};
   }
@@ -205,9 +212,9 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
 }  // namespace
 
 CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit) {
+                         std::chrono::milliseconds timeLimit, std::stop_token stop) {
   try {
-    return run(name, args, timeLimit);
+    return run(name, args, timeLimit, stop);
   } catch (...) {  // out of memory; the child has been waited for on the way out
     return {};
   }

@@ -4,14 +4,15 @@
 // other requests would inherit each other's pipe ends, and a read would wait for an end of file
 // that never comes. The tool starts suspended inside a job object that kills on close, so that
 // ending the job ends the tool and everything it started. Two threads drain the two pipes while
-// this one waits for both, up to the time limit; past it the job is ended, the reads end with
-// the pipes' writers, and the run counts as failed. Every handle it opens is closed before it
+// this one waits for both, up to the time limit or a stop; then the job is ended, the reads end
+// with the pipes' writers, and the run counts as failed. Every handle it opens is closed before it
 // returns.
 #include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,9 +144,9 @@ bool readToEnd(HANDLE pipe, std::string& into) noexcept {
 // other is read. They are joined, and their handles closed, when this goes out of scope.
 struct Readers {
   std::mutex mutex;
-  std::condition_variable drained;
-  int open = 0;          // pipes not yet read to their end
-  bool complete = true;  // every chunk read fitted in memory
+  std::condition_variable_any drained;     // also woken by a stop
+  int open = 0;                            // pipes not yet read to their end
+  bool complete = true;                    // every chunk read fitted in memory
   HANDLE handles[2] = {nullptr, nullptr};  // for cancelling a read that never ends
   std::thread threads[2];
 
@@ -189,15 +190,17 @@ bool drain(Child& child, CommandOutput& result, Readers& readers) {
 }
 
 // Waits for both pipes to be read to their end, up to limit. Returns false when the limit passed
-// first: the tool and everything it started have then been ended and the reads have ended.
-bool wait(Child& child, Readers& readers, std::chrono::milliseconds limit) {
+// or the stop was requested first: the tool and everything it started have then been ended and
+// the reads have ended.
+bool wait(Child& child, Readers& readers, std::chrono::milliseconds limit,
+          const std::stop_token& stop) {
   std::unique_lock<std::mutex> lock(readers.mutex);
-  if (readers.drained.wait_for(lock, limit, [&] { return readers.open == 0; })) return true;
+  if (readers.drained.wait_for(lock, stop, limit, [&] { return readers.open == 0; })) return true;
   // Ending the job closes every writer's end, so the reads end; a writer outside the job (a
   // process that broke away) is cut off by cancelling the reads.
   child.end();
-  while (!readers.drained.wait_for(lock, std::chrono::seconds(1),
-                                   [&] { return readers.open == 0; })) {
+  while (
+      !readers.drained.wait_for(lock, std::chrono::seconds(1), [&] { return readers.open == 0; })) {
     for (HANDLE h : readers.handles) {
       if (h != nullptr) CancelSynchronousIo(h);
     }
@@ -281,7 +284,8 @@ ExecutableProbe fileSystemProbe() {
 }
 
 CommandOutput run(const std::string& name, const std::vector<std::string>& args,
-                  std::chrono::milliseconds limit) {
+                  std::chrono::milliseconds limit, const std::stop_token& stop) {
+  if (stop.stop_requested()) return {};
   SearchEnvironment env;
   env.path = getEnv("PATH");
   env.pathExt = getEnv("PATHEXT");
@@ -306,7 +310,7 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
   if (!spawn(application, commandLine, child)) return {};
   Readers readers;  // joined before the tool is waited for, in ~Child
   if (!drain(child, result, readers)) return {};
-  if (!wait(child, readers, limit)) return {};  // past the limit: the run failed
+  if (!wait(child, readers, limit, stop)) return {};  // past the limit or stopped: the run failed
   if (!readers.complete) return {};
   return result;
 }
@@ -314,9 +318,9 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
 }  // namespace
 
 CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit) {
+                         std::chrono::milliseconds timeLimit, std::stop_token stop) {
   try {
-    return run(name, args, timeLimit);
+    return run(name, args, timeLimit, stop);
   } catch (...) {  // out of memory before the tool was started
     return {};
   }

@@ -18,11 +18,6 @@ using error_code = boost::system::error_code;
 // again this often, and whenever one of the service's connections closes; never in a loop.
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
 
-// Connections asked to give way and not yet closed, at most: beyond them accepting waits for
-// them to close (each does within about a second), so that the open connections never exceed
-// the cap by more than this.
-constexpr std::size_t kMaxGivingWay = 256;
-
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // A connection that failed between the kernel's accept and ours, or an interrupted call.

@@ -1,12 +1,12 @@
 #include "service/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -143,31 +143,34 @@ std::string serveHttp(const std::string& host, const std::string& port, Responde
     running.push_back(context);
   }
 
-  auto acceptor = std::make_shared<Acceptor>(
-      std::move(listener), running, std::move(responder), pool, limits, host + ":" + port,
-      control.drainLimit, [&serving] {
-        for (auto& guard : serving) guard.reset();
-      });
+  auto acceptor =
+      std::make_shared<Acceptor>(std::move(listener), running, std::move(responder), pool, limits,
+                                 host + ":" + port, control.drainLimit, [&serving] {
+                                   for (auto& guard : serving) guard.reset();
+                                 });
   // The stop signals, taken on the I/O threads: the first one asks for the stop.
   asio::signal_set signals(io);
   for (int s : control.stopSignals) {
     boost::system::error_code ignored;
     signals.add(s, ignored);
   }
+  // A requested stop, run on the first I/O thread. The acceptor lives until the end of this
+  // call; the stop handle is detached before then.
   Acceptor* stoppable = acceptor.get();
+  auto beginStop = [&control, stoppable] {
+    if (control.onStop) control.onStop();
+    stoppable->stop();
+  };
   if (!control.stopSignals.empty()) {
-    signals.async_wait([&io, &control, stoppable](const boost::system::error_code& ec, int) {
+    signals.async_wait([&io, &control, beginStop](const boost::system::error_code& ec, int) {
       if (ec) return;
       if (control.stop) return control.stop->request();
-      asio::post(io, [stoppable] { stoppable->stop(); });
+      asio::post(io, beginStop);
     });
   }
   if (control.onListening) control.onListening();
   acceptor->start();
-  // The stop runs on the first I/O thread. While attached, the acceptor lives: it is ours until
-  // the end of this call.
-  if (control.stop)
-    control.stop->attach([&io, stoppable] { asio::post(io, [stoppable] { stoppable->stop(); }); });
+  if (control.stop) control.stop->attach([&io, beginStop] { asio::post(io, beginStop); });
   takeSignalsHere(control.stopSignals, true);
   runIoThread(io);
   takeSignalsHere(control.stopSignals, false);

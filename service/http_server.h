@@ -3,9 +3,9 @@
 // first of the I/O threads (ServerLimits::ioThreads): it accepts (service/acceptor.h) and hands
 // the connections to the I/O threads in turn; each reads its connections' request heads and
 // bodies, enforces their time limits and writes their answers (service/connection.h); reading
-// never holds any other thread. Only work that takes long (a route's lane, service/router.h) goes to the capped
-// worker pool (service/worker_pool.h); every other answer is given on the I/O thread at once, so
-// it never waits behind lookups. Nothing a request does can end the process.
+// never holds any other thread. Only work that takes long (a route's lane, service/router.h) goes
+// to the capped worker pool (service/worker_pool.h); every other answer is given on the I/O thread
+// at once, so it never waits behind lookups. Nothing a request does can end the process.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,9 @@ struct ServeControl {
   std::shared_ptr<StopHandle> stop;
   // At a stop, answers in progress have this long to be written; then every connection closes.
   std::chrono::milliseconds drainLimit{std::chrono::seconds(5)};
+  // Runs on the first I/O thread when a requested stop begins, before the drain: ends the work
+  // that would keep answers from being written within it (the program ends its tool runs).
+  std::function<void()> onStop;
   // Signals that ask for the stop (as `stop` does, or on their own), taken on the I/O threads
   // while serving (service/signal_mask.h); the program holds them back in every other thread.
   std::vector<int> stopSignals;
@@ -55,8 +58,9 @@ struct ServeControl {
 // empty. At a stop or a failure the listener closes (the port refuses connections), connections
 // with no request in hand close at once, answers in progress are written within the drain
 // limit, and every thread is joined before the call returns; a worker busy with a lookup is
-// waited for (a lookup ends within the tool time limits). Returns "" after a requested stop and
-// the error text ("listen tcp host:port: ...", "accept tcp host:port: ...") when serving fails.
+// waited for (a lookup ends within the tool time limits, or soon after onStop where that ends
+// its tool runs). Returns "" after a requested stop and the error text ("listen tcp host:port:
+// ...", "accept tcp host:port: ...") when serving fails.
 std::string serveHttp(const std::string& host, const std::string& port, Responder responder,
                       const ServerLimits& limits, const ServeControl& control = {});
 

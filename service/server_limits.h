@@ -1,5 +1,6 @@
 // The server's limits: every wait of a connection has a time limit, and the server's size has a
-// cap. Read from the configuration record (agent/config.h); enforced by the acceptor and the connections.
+// cap. Read from the configuration record (agent/config.h); enforced by the acceptor and the
+// connections. The cap is also bounded by the process's limit on open descriptors.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,11 @@
 namespace tll {
 
 inline constexpr unsigned kMaxDefaultIoThreads = 4;
+
+// Connections asked to give way and not yet closed, at most: beyond them accepting waits for
+// them to close (each does within about a second), so that the open connections never exceed
+// the cap by more than this.
+inline constexpr std::size_t kMaxGivingWay = 256;
 
 struct ServerLimits {
   // A request head must arrive whole within this time of the connection being ready for it:
@@ -32,5 +38,17 @@ struct ServerLimits {
   // Worker threads for lookups; requests beyond them wait their turn in arrival order.
   unsigned workers = 8;
 };
+
+// The descriptors a server with these limits may hold besides its connections up to the cap:
+// the connections giving way beyond it (kMaxGivingWay), each I/O thread's event loop, each
+// worker's lookup (a tool's pipes, a journal, a folder being listed) and the process's own (the
+// standard streams, the listener, the signal pipe, the log and settings files), with room to
+// spare.
+std::size_t descriptorReserve(const ServerLimits& limits);
+
+// The connection cap for a process that may hold `openFiles` descriptors: limits.maxConnections
+// when it fits beside the reserve, else what is left beside it, but never less than half of
+// `openFiles` (a small limit still serves) nor less than one.
+std::size_t connectionCapFor(const ServerLimits& limits, std::size_t openFiles);
 
 }  // namespace tll

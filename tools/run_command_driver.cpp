@@ -5,8 +5,9 @@
 //   run-command REQUEST_FILE
 //
 // REQUEST_FILE holds one item per line: "env NAME=VALUE" (set in this process before the run),
-// then "name TOOL", then "arg TEXT" for each argument ("arg" alone is an empty argument). The
-// run has the service's default time limit.
+// then "name TOOL", then "arg TEXT" for each argument ("arg" alone is an empty argument), and
+// optionally "stop MS": the process's tool runs are stopped (stopToolRuns) MS milliseconds after
+// the run begins, or before it when MS is 0. The run has the service's default time limit.
 // Standard output gets the tool's standard output; standard error gets the runner's second
 // result.
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/command_runner.h"
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   std::ifstream request(argv[1], std::ios::binary);
   std::string line, name;
   std::vector<std::string> args;
+  long stopAfterMs = -1;
   while (std::getline(request, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("env ", 0) == 0) {
@@ -59,9 +62,20 @@ int main(int argc, char** argv) {
       args.emplace_back();
     } else if (line.rfind("arg ", 0) == 0) {
       args.push_back(line.substr(4));
+    } else if (line.rfind("stop ", 0) == 0) {
+      stopAfterMs = std::atol(line.c_str() + 5);
     }
   }
+  if (stopAfterMs == 0) tll::stopToolRuns();
+  std::thread stopper;
+  if (stopAfterMs > 0) {
+    stopper = std::thread([stopAfterMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+      tll::stopToolRuns();
+    });
+  }
   tll::CommandOutput out = tll::runCommand(name, args, std::chrono::seconds(30));
+  if (stopper.joinable()) stopper.join();
   std::fwrite(out.out.data(), 1, out.out.size(), stdout);
   std::fwrite(out.err.data(), 1, out.err.size(), stderr);
   return 0;

@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,21 @@ TEST(CommandRunner, ManyRunsFromManyThreadsLeakNothing) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// Whether the process ends within two seconds (it is not ours to wait for).
+bool endsSoon(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Whether this process has no child left, not even a zombie.
+bool noChildLeft() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
 TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
   TempDir scratch;
   const std::string pidFile = scratch / "grandchild.pid";
@@ -205,15 +221,45 @@ TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
   // The grandchild was killed with the tool's group (it is init's child now, reaped there).
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << grandchild;
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(endsSoon(grandchild)) << grandchild;
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(CommandRunner, StopEndsTheRunInProgressAndStartsNoOther) {
+  TempDir scratch;
+  const std::string pidFile = scratch / "grandchild.pid";
+  const std::set<int> before = openDescriptors();
+  std::stop_source stop;
+  // The stop comes once the tool has started a grandchild that holds both pipes open.
+  std::thread stopper([&] {
+    for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  CommandOutput r =
+      runCommand("sh",
+                 {"-c", "printf early; sleep 60 & echo $! > '" + pidFile + ".new'; mv '" + pidFile +
+                            ".new' '" + pidFile + "'; wait"},
+                 kLimit, stop.get_token());
+  auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(took, std::chrono::seconds(10));  // the time limit is 30 s
+  EXPECT_TRUE(noChildLeft());
+  EXPECT_EQ(openDescriptors(), before);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(std::ifstream(pidFile) >> grandchild);
+  EXPECT_TRUE(endsSoon(grandchild)) << grandchild;
+
+  // Stopped already: the tool is not started.
+  const std::string mark = scratch / "ran";
+  r = runCommand("sh", {"-c", "printf ran > '" + mark + "'; printf ran"}, kLimit, stop.get_token());
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  // Another token's stop leaves the process's own runs alone.
+  EXPECT_EQ(sh("printf ok").out, "ok");
 }
 
 TEST(CommandRunner, ToolWithinItsTimeLimitIsUntouched) {

@@ -15,7 +15,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { DOC_ADDRESS, curlIn, inNamespace, makeNamespace, useNamespace } from '../support/netns.mjs';
-import { makeMachine, startService } from '../support/service.mjs';
+import { makeMachine, serviceBinary, startService } from '../support/service.mjs';
 import { reading, send, settle, sleep } from './probe.mjs';
 import { allClosed, holdConnections, quantile } from './slow.mjs';
 
@@ -93,6 +93,75 @@ describe(`${HEADS} unfinished heads at the default cap of ${CAP} connections`, {
     await settle(pid, (r) => r.fds <= idle.fds, 5000);
     assert.ok(reading(pid).fds <= idle.fds, 'every descriptor given back');
     assert.equal((await send(svc.port, { path: '/health' })).text, '{"status":"ok"}');
+  });
+});
+
+// ---- under a low descriptor limit ----
+
+// Starts the service under `prlimit --nofile=SOFT:HARD`, which sets the limits and runs it.
+function startUnderLimit(m, nofileLimits, env = {}) {
+  m.spawnService = (vars, stdio, flags) =>
+    spawn('prlimit', [`--nofile=${nofileLimits}`, serviceBinary, ...flags], { cwd: m.cwd, env: vars, stdio });
+  return startService(m, { env: { WORKERS: String(WORKERS), ...env } });
+}
+const CAPPED = /^connections capped at (\d+): the system allows (\d+) open files$/m;
+const LIMITED_HEADS = 1100;
+const skipLimited = !onLinux ? 'observes the service through /proc' :
+  !raiseNofile(process.pid, LIMITED_HEADS + 500) ? `needs ${LIMITED_HEADS + 500} descriptors in the test process` : false;
+
+describe('under a low descriptor limit', { skip: skipLimited }, () => {
+  test('the soft limit is raised to the hard one, and the cap lowered below it with a line saying so', async (t) => {
+    const ownHard = nofile(process.pid).hard;
+    for (const [limits, soft, capped] of [['1024:1024', 1024, true], ['1024:4096', 4096, true], ['1024:20000', 20000, false]]) {
+      if (ownHard < soft) {
+        t.diagnostic(`${limits}: skipped, the hard limit here is ${ownHard}`);
+        continue;
+      }
+      const m = makeMachine();
+      const svc = await startUnderLimit(m, limits);
+      try {
+        assert.equal(svc.exitCode, null, `the service did not start: ${svc.stderr}`);
+        assert.equal(nofile(svc.child.pid).soft, soft, limits);
+        const line = CAPPED.exec(svc.stderr);
+        t.diagnostic(`${limits}: ${line?.[0] ?? 'no cap line'}`);
+        assert.equal(Boolean(line), capped, `${limits}: ${svc.stderr}`);
+        if (capped) {
+          assert.equal(Number(line[2]), soft);
+          // Room beside the connections for those giving way at the cap and the service's own.
+          assert.ok(Number(line[1]) <= soft - 300, line[0]);
+        }
+      } finally {
+        await svc.stop();
+        m.cleanup();
+      }
+    }
+  });
+
+  test(`${LIMITED_HEADS} unfinished heads at 1024 descriptors: the oldest give way and a fresh client is served`, async (t) => {
+    const m = makeMachine();
+    const svc = await startUnderLimit(m, '1024:1024', { HEADER_TIMEOUT: String(HEAD_SECONDS) });
+    let held;
+    try {
+      assert.equal(svc.exitCode, null, `the service did not start: ${svc.stderr}`);
+      const cap = Number(CAPPED.exec(svc.stderr)?.[1]);
+      assert.ok(cap > 0 && cap < 1024, svc.stderr);
+      held = await holdConnections(svc.port, LIMITED_HEADS);
+      assert.equal(held.opened, LIMITED_HEADS, `${held.failed} connections failed`);
+      await sleep(500);
+      const fresh = [];
+      for (let i = 0; i < 20; i++) fresh.push(await send(svc.port, { path: '/health' }, { timeoutMs: 5000 }));
+      const gaveWay = held.sockets.filter((s) => s.closedAt !== undefined);
+      const now = reading(svc.child.pid);
+      t.diagnostic(`cap ${cap}: ${gaveWay.length} gave way; ${now.fds} descriptors; fresh /health max ${quantile(fresh.map((f) => f.ms), 1)} ms`);
+      for (const f of fresh) assert.equal(f.text, '{"status":"ok"}', `a fresh /health: ${f.error?.message}`);
+      assert.ok(gaveWay.length >= LIMITED_HEADS - cap, `${gaveWay.length} gave way`);
+      for (const s of gaveWay) assert.match(s.got, /^HTTP\/1\.1 408 Request Timeout\r\n/);
+      assert.ok(now.fds < 1024, `${now.fds} descriptors`);
+    } finally {
+      for (const s of held?.sockets ?? []) s.destroy();
+      await svc.stop();
+      m.cleanup();
+    }
   });
 });
 

@@ -242,3 +242,49 @@ describe('a tool that never ends', { skip }, () => {
     assert.ok(reading(ctx.pid).threads <= MAX_THREADS);
   });
 });
+
+describe('a stop while tools never end', { skip }, () => {
+  test('SIGTERM with three lookups waiting on a hung process listing: exit 0 within 6 s, no tool left', async (t) => {
+    const mt5 = { pid: 4312, name: 'terminal64.exe', account: '500', connections: ['203.0.113.7:443'] };
+    // The service's own tool time limit, far beyond the stop's bound.
+    const ctx = await started({ TOOL_TIMEOUT: '30' }, (m) => {
+      mt5.exeDir = path.join(m.base, 'apps/MT5');
+      layMachine(m, [mt5]);
+      fs.writeFileSync(path.join(m.scenario, 'tasklist.sleep'), 'forever');
+      fs.writeFileSync(path.join(m.cwd, 'accounts.json'), JSON.stringify({ accounts: { 500: { process_name: 'terminal64.exe', pid: 4312 } } }));
+    });
+    const { svc, pid } = ctx;
+    try {
+      const lookups = [0, 1, 2].map(() => send(svc.port, { path: '/lookup?account=500' }, { timeoutMs: 60000 }));
+      let tools = childrenOf(pid);
+      for (let i = 0; i < 200 && tools.length < 3; i++) {
+        await sleep(50);
+        tools = childrenOf(pid);
+      }
+      assert.equal(tools.length, 3, JSON.stringify(tools));
+
+      const asked = Date.now();
+      svc.child.kill('SIGTERM');
+      const exitCode = await Promise.race([svc.exited, sleep(10000).then(() => 'still running')]);
+      const tookMs = Date.now() - asked;
+      const answers = await Promise.all(lookups);
+      t.diagnostic(`exited ${exitCode} after ${tookMs} ms; lookups: ${answers.map((a) => `${a.status ?? a.error?.message} in ${a.ms} ms`).join(', ')}`);
+      assert.equal(exitCode, 0, svc.stderr);
+      assert.ok(tookMs < 6000, `${tookMs} ms from SIGTERM to exit`);
+      // Each lookup was answered, as one whose process listing printed nothing.
+      for (const a of answers) assert.equal(a.status, 200, a.error?.message);
+      const alive = tools.filter((tool) => {
+        try {
+          process.kill(tool.pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      });
+      assert.deepEqual(alive, [], 'every hung tool was ended');
+    } finally {
+      if (!svc.ended) svc.child.kill('SIGKILL');
+      await stopped(ctx);
+    }
+  });
+});

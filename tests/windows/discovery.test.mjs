@@ -1,5 +1,6 @@
-// The Windows command runner under Wine: quoting, the PATHEXT search and the working-directory
-// rule, observed through the fake tool's record of what it received.
+// The Windows command runner under Wine: quoting, the PATHEXT search, the working-directory
+// rule and the stop of the tool runs, observed through the fake tool's record of what it
+// received.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,9 +12,11 @@ import { makeWineMachine, windowsBuild as exeDir, winPath, wineLoader } from '..
 describe('windows command runner', () => {
   let m;
   // Runs run-command.exe with a request file; returns [stdout, stderr] of the runner's results.
-  const run = (name, args, env = {}) => {
+  // `stop`: the driver stops its tool runs that many milliseconds into the run (0: before it).
+  const run = (name, args, env = {}, { stop } = {}) => {
     const lines = [...Object.entries(env).map(([k, v]) => `env ${k}=${v}`), `name ${name}`];
     for (const a of args) lines.push(a === '' ? 'arg' : `arg ${a}`);
+    if (stop !== undefined) lines.push(`stop ${stop}`);
     const request = path.join(m.base, 'request.txt');
     fs.writeFileSync(request, lines.join('\n') + '\n');
     const out = path.join(m.base, 'run.out');
@@ -35,7 +38,7 @@ describe('windows command runner', () => {
   };
 
   before(() => {
-    m = makeWineMachine(['echo-args']);
+    m = makeWineMachine(['echo-args', 'hang']);
     m.boot();
   });
   after(() => m.cleanup());
@@ -73,5 +76,18 @@ describe('windows command runner', () => {
     const before = m.calls('echo-args').length;
     assert.deepEqual(run('echo-args', ['z']), ['', '']);
     assert.equal(m.calls('echo-args').length, before);
+  });
+
+  test('a stop ends a run that never ends, and none starts after it', () => {
+    fs.writeFileSync(path.join(m.scenario, 'hang.sleep'), 'forever');
+    m.tool('hang', { stdout: 'never printed' });
+    const started = Date.now();
+    assert.deepEqual(run('hang', ['x'], {}, { stop: 2000 }), ['', '']);
+    const tookMs = Date.now() - started;
+    // The run waited for the stop, and ended long before its time limit of 30 s (Wine's own
+    // start-up included).
+    assert.ok(tookMs >= 2000 && tookMs < 20000, `${tookMs} ms`);
+    assert.deepEqual(run('hang', ['y'], {}, { stop: 0 }), ['', '']);
+    assert.ok(!m.calls('hang').some((c) => c[0] === 'y'), 'no run after the stop');
   });
 });
