@@ -2,6 +2,7 @@
 // optional filters. Read leniently and afresh for every lookup; never written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,7 +31,14 @@ struct AppConfig {
 // nothing; members of the wrong kind are passed over.
 AppConfig parseConfig(std::string_view bytes);
 
-// Reads and decodes the accounts file at path; a file that cannot be read maps nothing.
+// The accounts file is read whole for every lookup and every pass, so its size bounds what each
+// one costs. An entry takes about 100 bytes: 16 MiB holds over 100,000 of them, far more
+// accounts than one machine runs terminals for, and reads and decodes in a fraction of a
+// second. A larger file is not read at all.
+inline constexpr std::size_t kMaxAccountsFile = 16 << 20;
+
+// Reads and decodes the accounts file at path; a file that cannot be read, or is larger than
+// kMaxAccountsFile, maps nothing.
 AppConfig loadConfig(const std::string& path);
 
 // The integer a JSON value stands for: a whole number, or a decimal text. `value` empty and

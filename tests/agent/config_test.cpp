@@ -281,9 +281,10 @@ TEST(CommandLine, TokenNewTakesTheFile) {
 ConfigInputs withFiles(std::vector<Flag> flags, Environment env,
                        std::map<std::string, std::string> files) {
   ConfigInputs in = posixInputs(std::move(flags), std::move(env));
-  in.readFile = [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
+  in.readFile = [files = std::move(files)](const std::string& path,
+                                           std::size_t limit) -> std::optional<std::string> {
     auto it = files.find(path);
-    if (it == files.end()) return std::nullopt;
+    if (it == files.end() || it->second.size() > limit) return std::nullopt;
     return it->second;
   };
   return in;
@@ -311,12 +312,17 @@ TEST(Config, TheTokenFileGivesItsTrimmedSecret) {
 
 TEST(Config, AnUnusableTokenFileEndsTheStartWithoutShowingIt) {
   const std::map<std::string, std::string> files = {
-      {"/t/empty", ""}, {"/t/blank", " \r\n\t"}, {"/t/short", "  secret-of-15ch\n"}};
+      {"/t/empty", ""},
+      {"/t/blank", " \r\n\t"},
+      {"/t/short", "  secret-of-15ch\n"},
+      {"/t/large", "secret-of-many-characters" + std::string(kMaxTokenFile, ' ')},
+  };
   struct Case {
     const char* path;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {"/t/missing", "the file cannot be read"},
+      {"/t/missing", "the file cannot be read or is larger than 64 KiB"},
+      {"/t/large", "the file cannot be read or is larger than 64 KiB"},
       {"/t/empty", "the file is empty"},
       {"/t/blank", "the file is empty"},
       {"/t/short", "a secret of at least 16 characters expected in the file"},

@@ -119,7 +119,9 @@ std::string describe(const JournalSession& s) {
 std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
   ByteBuffer raw;
   ByteBuffer scratch;
-  if (!readWholeFile(logPath, raw)) return std::nullopt;
+  // Test journals are small; the limit only has to let the largest through.
+  constexpr std::size_t kMaxTestJournal = std::size_t{1} << 30;
+  if (!readWholeFile(logPath, kMaxTestJournal, raw)) return std::nullopt;
   std::optional<WholeFileLogin> login = findActiveLogin(tll::decodeJournalText(raw, scratch));
   if (!login) return std::nullopt;
   logEvent ev;
