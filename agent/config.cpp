@@ -1,6 +1,7 @@
 #include "agent/config.h"
 
 #include "service/host_rule.h"
+#include "service/scrape_access.h"
 #include "util/native_path.h"
 #include "util/text.h"
 
@@ -137,6 +138,10 @@ const std::vector<Setting>& settings() {
          if (secret.size() < kMinTokenLength) {
            return "a secret of at least " + std::to_string(kMinTokenLength) +
                   " characters expected in the file";
+         }
+         if (!sendableAsBearerToken(secret)) {
+           return "the secret holds white space or a control character, which a bearer token "
+                  "cannot carry";
          }
          c.scrapeToken = std::string(secret);
          return std::nullopt;

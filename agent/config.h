@@ -108,8 +108,9 @@ struct ConfigInputs {
 // the accounts file and the log default to the service's folder (serviceFolder). The first
 // unusable value, flags before the environment, is the error; settings are read in the order
 // of settingsTable(). The token file is read here: one that cannot be read or is larger than
-// kMaxTokenFile, or whose trimmed content is shorter than kMinTokenLength, is an unusable value
-// (its text never shows).
+// kMaxTokenFile, whose trimmed content is shorter than kMinTokenLength, or which holds white
+// space or a control character inside (no client could send it: sendableAsBearerToken of
+// service/scrape_access.h) is an unusable value (its text never shows).
 ConfigResult readConfig(const ConfigInputs& inputs);
 
 // The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's PROGRAMDATA

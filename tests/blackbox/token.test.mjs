@@ -53,11 +53,13 @@ describe('token new', () => {
       const short = m.write('short.token', 'tooshort-secret\n'); // 15 characters
       const empty = m.write('empty.token', ' \n');
       const large = m.write('large.token', '0123456789abcdef'.repeat(4097));
+      const blank = m.write('blank.token', 'secret-of-16 and more characters\n');
       for (const [file, why] of [
         [short, 'a secret of at least 16 characters expected in the file'],
         [empty, 'the file is empty'],
         [path.join(m.base, 'missing.token'), 'the file cannot be read or is larger than 64 KiB'],
         [large, 'the file cannot be read or is larger than 64 KiB'],
+        [blank, 'the secret holds white space or a control character, which a bearer token cannot carry'],
       ]) {
         const flag = run([`--token-file=${file}`], { env: m.env });
         assert.equal(flag.status, 2);
