@@ -300,6 +300,7 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
     // The piece's text followed by the carried start of the line it ends in.
     std::string_view text;
     bool inCarry = false;
+    const std::size_t pieceText = b.text.size();
     const std::string_view carry = carried(b);
     if (carry.size() <= kShortCarry) {
       const std::size_t had = b.text.size();
@@ -313,7 +314,9 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
     }
 
     const bool first = start == begin;
-    const std::size_t lineFeed = first ? 0 : text.find('\n');
+    // The carried bytes hold no line feed: only the piece's own text is searched, so that a line
+    // of many pieces is not searched again with each one.
+    const std::size_t lineFeed = first ? 0 : text.substr(0, pieceText).find('\n');
     if (lineFeed != npos && sweep.visit(text.substr(lineFeed))) return;
     if (first) return;
 
