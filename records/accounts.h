@@ -31,11 +31,12 @@ struct AppConfig {
 // nothing; members of the wrong kind are passed over.
 AppConfig parseConfig(std::string_view bytes);
 
-// The accounts file is read whole for every lookup and every pass, so its size bounds what each
-// one costs. An entry takes about 100 bytes: 16 MiB holds over 100,000 of them, far more
-// accounts than one machine runs terminals for, and reads and decodes in a fraction of a
-// second. A larger file is not read at all.
-inline constexpr std::size_t kMaxAccountsFile = 16 << 20;
+// The accounts file is read whole and decoded for every lookup and every pass, so its size
+// bounds what each one costs. An entry takes about 110 bytes, 170 pretty-printed: 4 MiB holds
+// some 25,000 entries, far more accounts than one machine runs terminals for, and a file at the
+// limit costs a lookup about a third of a second and 60 MiB (16 MiB cost a second and 220 MiB,
+// for each lookup at once). A larger file is not read at all.
+inline constexpr std::size_t kMaxAccountsFile = 4 << 20;
 
 // Reads and decodes the accounts file at path; a file that cannot be read, or is larger than
 // kMaxAccountsFile, maps nothing.
