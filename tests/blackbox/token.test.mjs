@@ -146,6 +146,7 @@ describe('another machine reads /terminals and /metrics', () => {
         ]) {
           const r = remote(svc, route, headers);
           assert.equal(r.status, 401, `${route} ${headers}`);
+          assert.equal(r.statusLine, 'HTTP/1.1 401 Unauthorized');
           assert.equal(r.headers['www-authenticate'], 'Bearer');
           assert.equal(r.headers['access-control-allow-origin'], undefined);
           assert.equal(r.body, UNAUTHORIZED);
