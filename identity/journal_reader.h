@@ -30,7 +30,8 @@ inline constexpr std::size_t kJournalPiece = 256 << 10;
 // show as evidence_line and read server_name from, and the access point and broker of the
 // session's lines) is at most this many bytes. A terminal writes lines of a few hundred bytes;
 // only a damaged or forged journal holds longer ones, and without a cut a login line of 50 MB
-// made an answer of some 300 MB.
+// went whole into every answer that shows it, up to six times its size once escaped ("<" is
+// written "\u003c").
 inline constexpr std::size_t kMaxKeptJournalText = 4096;
 
 // What is kept of a text read from a journal line: its first kMaxKeptJournalText bytes at most,
