@@ -1,6 +1,7 @@
 #include "agent/config.h"
 
 #include "service/host_rule.h"
+#include "service/scrape_access.h"
 #include "util/native_path.h"
 #include "util/text.h"
 
@@ -126,13 +127,21 @@ const std::vector<Setting>& settings() {
       {{"token-file", "TOKEN_FILE", "none: /terminals and /metrics answer this machine only",
         "a file holding the secret that other machines send as a bearer token"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
-         std::optional<std::string> content = in.readFile(nativeAbsolute(baseDirOf(in), v));
-         if (!content) return "the file cannot be read";
+         std::optional<std::string> content =
+             in.readFile(nativeAbsolute(baseDirOf(in), v), kMaxTokenFile);
+         if (!content) {
+           return "the file cannot be read or is larger than " +
+                  std::to_string(kMaxTokenFile >> 10) + " KiB";
+         }
          std::string_view secret = trimSpace(*content);
          if (secret.empty()) return "the file is empty";
          if (secret.size() < kMinTokenLength) {
            return "a secret of at least " + std::to_string(kMinTokenLength) +
                   " characters expected in the file";
+         }
+         if (!sendableAsBearerToken(secret)) {
+           return "the secret holds white space or a control character, which a bearer token "
+                  "cannot carry";
          }
          c.scrapeToken = std::string(secret);
          return std::nullopt;

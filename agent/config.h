@@ -73,6 +73,9 @@ struct Config {
 
 // A token file's secret, trimmed, is at least this long.
 inline constexpr std::size_t kMinTokenLength = 16;
+// A token file is read whole at start; it holds one secret (`token new` writes 65 bytes), and a
+// larger file is refused as one that cannot be read.
+inline constexpr std::size_t kMaxTokenFile = 64 << 10;
 
 // Why the inputs make no usable record. A bad flag ends the program before anything is
 // printed (exit status 2); a bad environment value is a serving failure as it always was:
@@ -94,17 +97,20 @@ struct ConfigInputs {
   std::optional<std::string> workingDirectory;  // nothing when the system could not say
   RunMode mode = RunMode::console;
   bool nativeRouteAvailable = false;
-  // Reads a file named by a setting (the token file); nothing when it cannot be read.
-  std::function<std::optional<std::string>(const std::string&)> readFile =
-      [](const std::string& path) { return readWholeFile(path); };
+  // Reads a file named by a setting (the token file), of at most `limit` bytes; nothing when it
+  // cannot be read or is larger.
+  std::function<std::optional<std::string>(const std::string& path, std::size_t limit)> readFile =
+      [](const std::string& path, std::size_t limit) { return readWholeFile(path, limit); };
 };
 
 // The record: for each setting its flag, else its environment variable (trimmed; empty counts as
 // unset), else its default. Relative paths are taken from the working directory. In service mode
 // the accounts file and the log default to the service's folder (serviceFolder). The first
 // unusable value, flags before the environment, is the error; settings are read in the order
-// of settingsTable(). The token file is read here: one that cannot be read, or whose trimmed
-// content is shorter than kMinTokenLength, is an unusable value (its text never shows).
+// of settingsTable(). The token file is read here: one that cannot be read or is larger than
+// kMaxTokenFile, whose trimmed content is shorter than kMinTokenLength, or which holds white
+// space or a control character inside (no client could send it: sendableAsBearerToken of
+// service/scrape_access.h) is an unusable value (its text never shows).
 ConfigResult readConfig(const ConfigInputs& inputs);
 
 // The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's PROGRAMDATA

@@ -1,6 +1,7 @@
 // Where the command runner finds a tool: the PATH search of each platform, as pure functions
 // over a file-system probe, so that the Windows rules are tested on every platform. The
-// working directory never supplies the program, and neither does a relative PATH entry.
+// working directory supplies the program only as a folder that PATH names by an absolute path;
+// a relative PATH entry never does.
 #pragma once
 
 #include <functional>

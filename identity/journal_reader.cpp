@@ -10,7 +10,7 @@
 #include "identity/patterns.h"
 #include "identity/session_lines.h"
 #include "util/system.h"
-#include "util/text_encoding.h"  // utf8Valid
+#include "util/text_encoding.h"  // utf8Valid, utf8Prefix
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -145,7 +145,7 @@ class SessionReading {
   void takeLaterLines(std::string_view lines) {
     if (!havePing_) {
       if (const std::optional<PingLineFacts> ping = lastReading(lines, kPingMarker, readPingLine)) {
-        session.accessPoint = std::string(ping->accessPoint);
+        session.accessPoint = keptJournalText(ping->accessPoint);
         session.pingMs = ping->pingMs;
         havePing_ = true;
       }
@@ -160,7 +160,7 @@ class SessionReading {
     if (!haveBroker_) {
       if (const std::optional<std::string_view> broker =
               lastReading(lines, kSynchronisationMarker, readSynchronisationLine)) {
-        session.broker = std::string(*broker);
+        session.broker = keptJournalText(*broker);
         haveBroker_ = true;
       }
     }
@@ -171,7 +171,7 @@ class SessionReading {
     if (login.time) session.loggedInAt = journalTimeOf(*login.time, fileDate_);
     session.serverBuild = login.serverBuild;
     if (havePing_) return;
-    if (login.accessPoint) session.accessPoint = std::string(*login.accessPoint);
+    if (login.accessPoint) session.accessPoint = keptJournalText(*login.accessPoint);
     session.pingMs = login.pingMs;
   }
 
@@ -252,7 +252,7 @@ struct Sweep {
     }
     found.emplace();
     found->account = login->account;
-    found->line = login->line;
+    found->line = keptJournalText(login->line);
     found->afterLastStart = login->afterLastStart && !seenStart;
     if (goal == Goal::Login) return true;
     loginMet = true;
@@ -300,6 +300,7 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
     // The piece's text followed by the carried start of the line it ends in.
     std::string_view text;
     bool inCarry = false;
+    const std::size_t pieceText = b.text.size();
     const std::string_view carry = carried(b);
     if (carry.size() <= kShortCarry) {
       const std::size_t had = b.text.size();
@@ -313,7 +314,9 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
     }
 
     const bool first = start == begin;
-    const std::size_t lineFeed = first ? 0 : text.find('\n');
+    // The carried bytes hold no line feed: only the piece's own text is searched, so that a line
+    // of many pieces is not searched again with each one.
+    const std::size_t lineFeed = first ? 0 : text.substr(0, pieceText).find('\n');
     if (lineFeed != npos && sweep.visit(text.substr(lineFeed))) return;
     if (first) return;
 
@@ -423,6 +426,10 @@ std::optional<FileBytes> openJournal(const std::string& path) {
 }
 
 }  // namespace
+
+std::string keptJournalText(std::string_view text) {
+  return std::string(utf8Prefix(text, kMaxKeptJournalText));
+}
 
 std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadBuffers& buffers,
                                                std::size_t pieceSize) {

@@ -2,14 +2,17 @@
 // pieces of a bounded size, decodes and scans each piece while it is in cache, and
 // stops at the first login line met, which is the file's last. This is the only way the system
 // reads a journal. The answer is the one that decoding the whole file (decodeJournalText) and
-// searching it at once (findLastLoginLine) gives, which the tests hold it to. The bytes come
-// through JournalBytes, so tests feed them from memory in pieces of any size.
+// searching it at once (findLastLoginLine) gives, its texts kept as keptJournalText keeps them,
+// which the tests hold it to. The bytes come through JournalBytes, so tests feed them from
+// memory in pieces of any size. Its memory is a few pieces and the longest line met: a line is
+// searched whole, so a line of many pieces is held whole while it is read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "identity/journal_session.h"
 #include "identity/session_lines.h"
@@ -23,11 +26,26 @@ namespace tll {
 // calls and makes a lookup that reads every journal about a fifth faster.
 inline constexpr std::size_t kJournalPiece = 256 << 10;
 
+// Text kept from a journal's lines for an answer (the login line, which a lookup and a pass
+// show as evidence_line and read server_name from, and the access point and broker of the
+// session's lines) is at most this many bytes. A terminal writes lines of a few hundred bytes;
+// only a damaged or forged journal holds longer ones, and without a cut a login line of 50 MB
+// went whole into every answer that shows it, up to six times its size once escaped ("<" is
+// written "\u003c").
+inline constexpr std::size_t kMaxKeptJournalText = 4096;
+
+// What is kept of a text read from a journal line: its first kMaxKeptJournalText bytes at most,
+// cut at a character boundary (utf8Prefix of util/text_encoding.h), nothing appended. The
+// kept text is thus always the start of what the journal says; the line's end (its carriage
+// return) is missing from a line that was cut.
+std::string keptJournalText(std::string_view text);
+
 // The chosen login line of one journal: what findLastLoginLine tells, in storage of its own,
 // and, when the session was read too, what the lines of its session say.
 struct JournalFinding {
   std::string account;
-  std::string line;  // the whole line as decoded, a carriage return at its end included
+  // The line as decoded, a carriage return at its end included, as keptJournalText keeps it.
+  std::string line;
   bool afterLastStart = true;
   // Session reads only. The login line's facts; the newest ping line, disconnection line and
   // synchronisation line after it (session_lines.h: the newest line of each kind that reads);

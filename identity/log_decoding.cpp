@@ -14,16 +14,24 @@ namespace tll {
 
 namespace {
 
+// `firstPosition` is 1 for little-endian (the high byte of each unit is its second) and 0 for
+// big-endian. A unit of two zero bytes tells nothing: a run of zero bytes, which a UTF-8 file
+// can hold too (a file cut short and padded by the file system), is passed over, and a zero at
+// either end of a run makes one unit with a zero beside a non-zero byte, which is not enough.
 bool looksUTF16(std::string_view raw, std::size_t firstPosition) {
   if (raw.size() < 4) return false;
   const std::size_t samples = std::min(raw.size(), kSniffWindow);
-  int pairs = 0;
+  int telling = 0;
   int zeros = 0;
   for (std::size_t i = firstPosition; i < samples; i += 2) {
-    ++pairs;
+    // The other byte of the unit; past the window or the bytes, a unit cut short.
+    const std::size_t other = i ^ 1;
+    const bool otherZero = other < samples && raw[other] == '\0';
+    if (raw[i] == '\0' && otherZero) continue;
+    ++telling;
     if (raw[i] == '\0') ++zeros;
   }
-  return pairs > 0 && zeros * 100 / pairs > kZeroPercentThreshold;
+  return zeros >= kMinZeroUnits && zeros * 100 / telling > kZeroPercentThreshold;
 }
 
 // UTF-16 text from `begin` on: its whole code units.

@@ -14,10 +14,13 @@
 namespace tll {
 
 // The UTF-16 sniffing tests look only at the first kSniffWindow bytes; a byte order is assumed
-// when more than kZeroPercentThreshold percent of the examined positions hold a zero byte
-// (ASCII text in UTF-16 has a zero in every other byte, UTF-8 text has none).
+// when more than kZeroPercentThreshold percent of the examined positions that tell anything
+// hold a zero byte beside a non-zero one, and at least kMinZeroUnits do (ASCII text in UTF-16
+// has a zero in every other byte, UTF-8 text has none). A position whose unit is two zero
+// bytes tells nothing: zero bytes alone never make a file UTF-16.
 inline constexpr std::size_t kSniffWindow = 200;
 inline constexpr int kZeroPercentThreshold = 40;
+inline constexpr int kMinZeroUnits = 2;
 
 // How a journal's text is encoded. A file that is not UTF-16 is UTF-8 when all its bytes are
 // (utf8Valid of util/text_encoding.h) and SingleByte, one character per byte, otherwise.
@@ -53,9 +56,10 @@ void decodeJournalBytes(std::string_view bytes, JournalEncoding encoding, bool d
 // it is written into scratch. The view lasts until either buffer changes.
 std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch);
 
-// The sniffing tests. False below 4 bytes; otherwise true when the share of zero bytes, in
-// whole percent rounded down, exceeds the threshold among the odd (LE) or even (BE) positions
-// of the window.
+// The sniffing tests. False below 4 bytes; otherwise true when, among the odd (LE) or even
+// (BE) positions of the window whose unit is not two zero bytes, at least kMinZeroUnits hold a
+// zero byte and their share, in whole percent rounded down, exceeds the threshold. A position
+// whose other byte lies beyond the window or the bytes counts as a unit with a non-zero byte.
 bool looksUTF16LE(std::string_view raw);
 bool looksUTF16BE(std::string_view raw);
 

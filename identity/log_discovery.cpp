@@ -52,11 +52,12 @@ std::string terminalDataFolderName(std::string_view installDir) {
 
 namespace {
 
-// What origin.txt in dataFolder names, trimmed and cleaned; empty when unreadable or blank.
+// What origin.txt in dataFolder names, trimmed and cleaned; empty when unreadable, larger than
+// kMaxOriginFile or blank.
 std::string readOrigin(const std::string& dataFolder) {
   ByteBuffer raw;
   ByteBuffer text;
-  if (!readWholeFile(nativeJoin({dataFolder, "origin.txt"}), raw)) return {};
+  if (!readWholeFile(nativeJoin({dataFolder, "origin.txt"}), kMaxOriginFile, raw)) return {};
   const std::string_view named = trimSpace(decodeJournalText(raw, text));
   return named.empty() ? std::string() : nativeClean(named);
 }

@@ -9,6 +9,7 @@
 // rules in the product; POSIX rules on Linux, where the tests lay out real folders).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +31,11 @@ struct logCandidate {
 // At most this many log files are read per process: the newest ones, which hold the current
 // session, while a terminal keeps one journal file per day for as long as it is installed.
 inline constexpr int kMaxLogFiles = 120;
+
+// origin.txt holds one path: a Windows path is at most 32,767 UTF-16 units, which with a
+// byte-order mark is 64 KiB. A larger origin.txt is not read and names nothing. It lies in the
+// user's own profile, where any user can write it, and the service reads it for every lookup.
+inline constexpr std::size_t kMaxOriginFile = 64 << 10;
 
 // A path as a switch or the query gives it: trimmed of white space, then of leading and
 // trailing double quotes, then of single quotes, and cleaned. Empty when nothing remains.

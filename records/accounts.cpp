@@ -73,7 +73,7 @@ AppConfig parseConfig(std::string_view bytes) {
 }
 
 AppConfig loadConfig(const std::string& path) {
-  auto bytes = readWholeFile(path);
+  auto bytes = readWholeFile(path, kMaxAccountsFile);
   if (!bytes) return AppConfig{};
   return parseConfig(*bytes);
 }

@@ -2,6 +2,7 @@
 // optional filters. Read leniently and afresh for every lookup; never written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,7 +31,15 @@ struct AppConfig {
 // nothing; members of the wrong kind are passed over.
 AppConfig parseConfig(std::string_view bytes);
 
-// Reads and decodes the accounts file at path; a file that cannot be read maps nothing.
+// The accounts file is read whole and decoded for every lookup and every pass, so its size
+// bounds what each one costs. An entry takes about 110 bytes, 170 pretty-printed: 4 MiB holds
+// some 25,000 entries, far more accounts than one machine runs terminals for, and a file at the
+// limit costs a lookup about a third of a second and 60 MiB (16 MiB cost a second and 220 MiB,
+// for each lookup at once). A larger file is not read at all.
+inline constexpr std::size_t kMaxAccountsFile = 4 << 20;
+
+// Reads and decodes the accounts file at path; a file that cannot be read, or is larger than
+// kMaxAccountsFile, maps nothing.
 AppConfig loadConfig(const std::string& path);
 
 // The integer a JSON value stands for: a whole number, or a decimal text. `value` empty and

@@ -13,7 +13,9 @@
 
 namespace tll {
 
-// The reason phrase of a status the service sends, "Unknown" for any other.
+// The reason phrase of a status the service sends, "Unknown" for any other. Every status the
+// service can send has its phrase here (tests/service/http_wire_test.cpp lists them): 100, 200,
+// 204, 301, 400, 401, 403, 404, 405, 408, 431 and 500.
 const char* reasonPhrase(int status);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", computed without the C library's non-reentrant calls.

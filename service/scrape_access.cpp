@@ -44,6 +44,15 @@ std::optional<std::string_view> bearerCredentials(std::string_view authorization
   return s;
 }
 
+bool sendableAsBearerToken(std::string_view secret) {
+  if (secret.empty()) return false;
+  for (char c : secret) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
 bool sameSecret(std::string_view given, std::string_view secret) {
   // Every byte of the secret meets a byte of `given` (or zero past its end); the differences
   // are gathered, never acted on until the end.

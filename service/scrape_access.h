@@ -22,6 +22,12 @@ bool isLoopback(const boost::asio::ip::address& address);
 // Nothing for another scheme, an empty token, or a token with white space inside.
 std::optional<std::string_view> bearerCredentials(std::string_view authorization);
 
+// True when a client can send `secret` so that bearerCredentials gives it back whole: it is not
+// empty and holds no space, tab or other control character (bytes below 0x20, and 0x7F), which
+// an HTTP header either refuses or, for space and tab, ends the token at. Bytes from 0x80 on
+// pass.
+bool sendableAsBearerToken(std::string_view secret);
+
 // True when `given` equals `secret`. Its time depends on the secret's length only: every byte
 // of the secret is compared, with no early exit, whatever `given` holds.
 bool sameSecret(std::string_view given, std::string_view secret);

@@ -29,12 +29,15 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // The process's working directory, or nothing when it cannot be determined.
 std::optional<std::string> currentDirectory();
 
-// The whole content of a regular file, or nothing when it cannot be read (missing, a directory,
-// no permission).
-std::optional<std::string> readWholeFile(const std::string& path);
+// The whole content of a regular file of at most `limit` bytes, or nothing when it cannot be
+// read (missing, a directory, no permission) or is larger than `limit`. A file whose size is
+// over the limit is refused before any of it is read, and one that grows past the limit while
+// it is read is refused once it has, so memory never holds much more than `limit` bytes. Every
+// caller names its limit with a constant of its own and the reason for it.
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit);
 // The same into `content`, replacing what it held and reusing its storage; false, with
-// `content` in no particular state, when the file cannot be read.
-bool readWholeFile(const std::string& path, ByteBuffer& content);
+// `content` in no particular state, when the file cannot be read or is larger than `limit`.
+bool readWholeFile(const std::string& path, std::size_t limit, ByteBuffer& content);
 
 // A regular file open for reading at any offset, closed when the object goes. Its size is the
 // one it had when it was opened.

@@ -124,16 +124,18 @@ std::optional<std::string> currentDirectory() {
   }
 }
 
-bool readWholeFile(const std::string& path, ByteBuffer& content) {
+bool readWholeFile(const std::string& path, std::size_t limit, ByteBuffer& content) {
   // O_NONBLOCK keeps open() from waiting for a writer when path names a FIFO; such files are
   // refused below, and the flag has no effect on regular files.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return false;
 
   // The file is read in one go into a buffer of its size. Files whose size is not known up
-  // front (procfs reports 0) and files that grew since fstat go on in chunks after that.
+  // front (procfs reports 0) and files that grew since fstat go on in chunks after that, up
+  // to the limit.
   content.clear();
   content.resize(static_cast<std::size_t>(st.st_size));
   ssize_t n = readFully(fd.get(), content.data(), content.size());
@@ -150,6 +152,7 @@ bool readWholeFile(const std::string& path, ByteBuffer& content) {
     if (n < 0) return false;
     if (n > 0) {
       const std::size_t had = content.size();
+      if (static_cast<std::size_t>(n) > limit - had) return false;  // grew past the limit
       content.resize(had + static_cast<std::size_t>(n));
       std::memcpy(content.data() + had, chunk, static_cast<std::size_t>(n));
     }
@@ -203,9 +206,9 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
   return true;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   ByteBuffer content;
-  if (!readWholeFile(path, content)) return std::nullopt;
+  if (!readWholeFile(path, limit, content)) return std::nullopt;
   return std::string(content.view());
 }
 

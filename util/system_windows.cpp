@@ -160,7 +160,7 @@ std::optional<std::string> currentDirectory() {
   }
 }
 
-bool readWholeFile(const std::string& path, ByteBuffer& content) {
+bool readWholeFile(const std::string& path, std::size_t limit, ByteBuffer& content) {
   // Other programs (the terminals writing their journals) may keep the file open for writing
   // or even rename it: share everything. Without FILE_FLAG_BACKUP_SEMANTICS a directory does
   // not open.
@@ -170,6 +170,7 @@ bool readWholeFile(const std::string& path, ByteBuffer& content) {
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) return false;
 
   content.clear();
   content.resize(static_cast<std::size_t>(size.QuadPart));
@@ -179,13 +180,14 @@ bool readWholeFile(const std::string& path, ByteBuffer& content) {
     content.resize(got);
     return true;
   }
-  // Whatever was appended since, through a chunk of its own, so that the usual case (nothing
-  // more) leaves the buffer at the file's size rather than growing it.
+  // Whatever was appended since, up to the limit, through a chunk of its own, so that the usual
+  // case (nothing more) leaves the buffer at the file's size rather than growing it.
   char chunk[16 * 1024];
   for (;;) {
     if (!readFully(file.get(), chunk, sizeof chunk, got)) return false;
     if (got > 0) {
       const std::size_t had = content.size();
+      if (got > limit - had) return false;  // grew past the limit
       content.resize(had + got);
       std::memcpy(content.data() + had, chunk, got);
     }
@@ -245,9 +247,9 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
   return true;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   ByteBuffer content;
-  if (!readWholeFile(path, content)) return std::nullopt;
+  if (!readWholeFile(path, limit, content)) return std::nullopt;
   return std::string(content.view());
 }
 

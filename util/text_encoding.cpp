@@ -248,6 +248,15 @@ bool utf8ValidNotingNul(std::string_view raw, bool& sawNul) {
   return true;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  // text[cut] is the first byte left out; a sequence has at most three continuation bytes.
+  std::size_t cut = maxBytes;
+  for (int back = 0; back < 3 && cut > 0 && isUtf8Continuation(text[cut]); ++back) --cut;
+  if (isUtf8Continuation(text[cut])) cut = maxBytes;
+  return text.substr(0, cut);
+}
+
 bool utf8Valid(std::string_view raw) {
   bool sawNul = false;
   return utf8ValidNotingNul(raw, sawNul);

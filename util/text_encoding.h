@@ -17,6 +17,12 @@ namespace tll {
 // True for the bytes 0x80 to 0xBF, which continue a UTF-8 sequence and never start one.
 inline bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The longest start of `text` of at most maxBytes bytes that does not end inside a UTF-8
+// sequence: `text` itself when it fits, else cut before a byte that does not continue a
+// sequence, giving back at most three bytes. Where no such byte lies within three bytes of
+// the limit (the text is not UTF-8 there), the cut is at the limit.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // ---- UTF-8, strict: what the rest of the system calls valid.
 
 // Decodes the strict UTF-8 character at the start of s. Returns the character and its length,

@@ -281,9 +281,10 @@ TEST(CommandLine, TokenNewTakesTheFile) {
 ConfigInputs withFiles(std::vector<Flag> flags, Environment env,
                        std::map<std::string, std::string> files) {
   ConfigInputs in = posixInputs(std::move(flags), std::move(env));
-  in.readFile = [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
+  in.readFile = [files = std::move(files)](const std::string& path,
+                                           std::size_t limit) -> std::optional<std::string> {
     auto it = files.find(path);
-    if (it == files.end()) return std::nullopt;
+    if (it == files.end() || it->second.size() > limit) return std::nullopt;
     return it->second;
   };
   return in;
@@ -304,22 +305,48 @@ TEST(Config, TheTokenFileGivesItsTrimmedSecret) {
   r = readConfig(withFiles({}, {{"TOKEN_FILE", " /etc/t "}}, {{"/etc/t", "0123456789abcdef"}}));
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.config.scrapeToken, "0123456789abcdef");  // 16 characters are enough
+  // Any byte a header carries inside a token: punctuation, and bytes from 0x80 on.
+  const std::string odd = "a/b+c=d~e.f_g-h:i\xC3\xA9\xFF";
+  r = readConfig(withFiles({}, {{"TOKEN_FILE", "/etc/t"}}, {{"/etc/t", odd + "\n"}}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.scrapeToken, odd);
   // The service manager starts the service elsewhere: the installed path is absolute.
   EXPECT_EQ(serviceRunArguments({{"token-file", "conf/t"}}, "/home/me"),
             (std::vector<std::string>{"--token-file=/home/me/conf/t"}));
 }
 
 TEST(Config, AnUnusableTokenFileEndsTheStartWithoutShowingIt) {
+  const std::string inside =
+      "the secret holds white space or a control character, which a bearer token cannot carry";
   const std::map<std::string, std::string> files = {
-      {"/t/empty", ""}, {"/t/blank", " \r\n\t"}, {"/t/short", "  secret-of-15ch\n"}};
+      {"/t/empty", ""},
+      {"/t/blank", " \r\n\t"},
+      {"/t/short", "  secret-of-15ch\n"},
+      {"/t/large", "secret-of-many-characters" + std::string(kMaxTokenFile, ' ')},
+      {"/t/space", "secret-of 16+ characters\n"},
+      {"/t/tab", "secret-of\t16+characters\n"},
+      {"/t/two-lines", "secret-of-16-characters\nsecret-of-16-characters\n"},
+      {"/t/carriage-return", "secret-of\r16+characters"},
+      {"/t/nul", std::string("secret-of") + '\0' + "16+characters"},
+      {"/t/escape", "secret-of\x1B[16+characters"},
+      {"/t/delete", std::string("secret-of\x7F") + "16+characters"},
+  };
   struct Case {
     const char* path;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {"/t/missing", "the file cannot be read"},
+      {"/t/missing", "the file cannot be read or is larger than 64 KiB"},
+      {"/t/large", "the file cannot be read or is larger than 64 KiB"},
       {"/t/empty", "the file is empty"},
       {"/t/blank", "the file is empty"},
       {"/t/short", "a secret of at least 16 characters expected in the file"},
+      {"/t/space", inside},
+      {"/t/tab", inside},
+      {"/t/two-lines", inside},
+      {"/t/carriage-return", inside},
+      {"/t/nul", inside},
+      {"/t/escape", inside},
+      {"/t/delete", inside},
   };
   for (const Case& c : cases) {
     ConfigResult flag = readConfig(withFiles({{"token-file", c.path}}, {}, files));

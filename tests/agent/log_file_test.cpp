@@ -25,7 +25,7 @@ TEST(LogFile, AppendsCreatesItsFolderAndRotatesOnceAtTheCap) {
   LogFile log(path);
   log.write("one");
   log.write("two");
-  std::string text = readWholeFile(path).value_or("");
+  std::string text = tll::testing::readFile(path).value_or("");
   EXPECT_NE(text.find("Z one\n"), std::string::npos);
   EXPECT_NE(text.find("Z two\n"), std::string::npos);
 
@@ -34,7 +34,7 @@ TEST(LogFile, AppendsCreatesItsFolderAndRotatesOnceAtTheCap) {
   ASSERT_TRUE(appendToFile(path + ".1", "older"));
   log.write("three");
   EXPECT_EQ(fileSize(path + ".1"), kLogRotateBytes + text.size());
-  std::string fresh = readWholeFile(path).value_or("");
+  std::string fresh = tll::testing::readFile(path).value_or("");
   EXPECT_EQ(fresh.size(), std::string("2026-12-15T09:05:02Z three\n").size());
 
   LogFile none(std::nullopt);

@@ -52,10 +52,14 @@ describe('token new', () => {
     try {
       const short = m.write('short.token', 'tooshort-secret\n'); // 15 characters
       const empty = m.write('empty.token', ' \n');
+      const large = m.write('large.token', '0123456789abcdef'.repeat(4097));
+      const blank = m.write('blank.token', 'secret-of-16 and more characters\n');
       for (const [file, why] of [
         [short, 'a secret of at least 16 characters expected in the file'],
         [empty, 'the file is empty'],
-        [path.join(m.base, 'missing.token'), 'the file cannot be read'],
+        [path.join(m.base, 'missing.token'), 'the file cannot be read or is larger than 64 KiB'],
+        [large, 'the file cannot be read or is larger than 64 KiB'],
+        [blank, 'the secret holds white space or a control character, which a bearer token cannot carry'],
       ]) {
         const flag = run([`--token-file=${file}`], { env: m.env });
         assert.equal(flag.status, 2);
@@ -142,6 +146,7 @@ describe('another machine reads /terminals and /metrics', () => {
         ]) {
           const r = remote(svc, route, headers);
           assert.equal(r.status, 401, `${route} ${headers}`);
+          assert.equal(r.statusLine, 'HTTP/1.1 401 Unauthorized');
           assert.equal(r.headers['www-authenticate'], 'Bearer');
           assert.equal(r.headers['access-control-allow-origin'], undefined);
           assert.equal(r.body, UNAUTHORIZED);

@@ -51,13 +51,13 @@ void checkPieces(std::string_view raw, std::size_t pieceSize, const Whole& want)
   if (start) FUZZ_CHECK(start->build == want.lastStart->build);
   if (!want.login) return;
   FUZZ_CHECK(got->account == want.login->account);
-  FUZZ_CHECK(got->line == want.login->line);
+  FUZZ_CHECK(got->line == keptJournalText(want.login->line));
   FUZZ_CHECK(got->afterLastStart == want.login->afterLastStart);
 
   const std::optional<JournalFinding> session =
       findJournalSession(bytes, buffers, kFileDate, pieceSize);
   FUZZ_CHECK(session.has_value());
-  FUZZ_CHECK(session->line == want.login->line);
+  FUZZ_CHECK(session->line == keptJournalText(want.login->line));
   FUZZ_CHECK(session->startLineFound == want.session->startLineFound);
   FUZZ_CHECK(testing::describe(session->session) == testing::describe(want.session->session));
 }

@@ -86,10 +86,11 @@ struct LyingMemory {
     }
     return out;
   }
-  // Where the readable run that starts at a ends (a when a cannot be read).
+  // Where the readable run that starts at a ends (a when a cannot be read): at the hole when it
+  // lies ahead within the memory, else at the memory's end.
   std::uint64_t runEnd(std::uint64_t a) const {
     if (!mapped(a, 1)) return a;
-    return holeStart < holeEnd && a < holeStart ? holeStart : end();
+    return holeStart < holeEnd && a < holeStart ? std::min(holeStart, end()) : end();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "tests/support/journal_oracle.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
+#include "util/text_encoding.h"
 
 namespace tll {
 namespace {
@@ -53,7 +54,7 @@ std::optional<JournalFinding> wholeFile(const std::string& raw, bool session = f
   if (!login) return std::nullopt;
   JournalFinding f;
   f.account = login->account;
-  f.line = login->line;
+  f.line = keptJournalText(login->line);
   f.afterLastStart = login->afterLastStart;
   if (session) {
     const std::optional<testing::WholeFileSession> s = testing::findSession(text, kFileDate);
@@ -258,6 +259,49 @@ TEST(FindJournalSession, ReadsTheSessionOfTheLastLoginLikeTheWholeFile) {
     expectSameAtEveryBoundary(utf16(c.text, true, true), c.what + ", UTF-16LE");
     expectSameAtEveryBoundary(utf16(c.text, false, false), c.what + ", UTF-16BE");
     expectSameAtEveryBoundary(c.text + "caf\xE9\n", c.what + ", single byte");
+  }
+}
+
+// A login line, an access point and a broker longer than what is kept for an answer: each is
+// cut to the start of what the journal says, before a character, within the limit, and what is
+// read from the whole line (account, ping, builds) stays as it was.
+TEST(FindJournalSession, KeepsAtMostTheLimitOfEachText) {
+  const std::string e = "\xC3\xA9";
+  std::string accessPoint = "Point ";
+  while (accessPoint.size() < 2 * kMaxKeptJournalText) accessPoint += e;
+  std::string broker = "Broker ";
+  while (broker.size() < 2 * kMaxKeptJournalText) broker += e;
+  const std::string login = "0\t02:26:31.796\tNetwork\t'1033669': authorized on Demo through " +
+                            accessPoint + " (ping: 130.83 ms, build 5800)\r";
+  // The limit falls inside a character of the login line.
+  ASSERT_EQ(static_cast<unsigned char>(login[kMaxKeptJournalText]) & 0xC0, 0x80);
+  const std::string text = kStartMt5 + "\r\n" + login + "\n" + "FJ\t0\t02:26:32.073\tNetwork\t" +
+                           "'1033669': terminal synchronized with " + broker + ": 0 positions\r\n";
+  // Kept: a start of `whole`, within the limit, less at most three bytes.
+  const auto expectKept = [](const std::string& kept, const std::string& whole,
+                             const std::string& what) {
+    EXPECT_LE(kept.size(), kMaxKeptJournalText) << what;
+    EXPECT_GE(kept.size(), kMaxKeptJournalText - 3) << what;
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << what;
+    EXPECT_TRUE(utf8Valid(kept)) << what;
+  };
+  for (const std::string& raw : {text, utf16(text, true, true)}) {
+    for (std::size_t pieceSize : {std::size_t{1000}, kJournalPiece}) {
+      MemoryBytes source(raw);
+      JournalReadBuffers buffers;
+      const std::optional<JournalFinding> f =
+          findJournalSession(source, buffers, kFileDate, pieceSize);
+      const std::string what =
+          std::to_string(raw.size()) + " bytes in pieces of " + std::to_string(pieceSize);
+      ASSERT_TRUE(f) << what;
+      EXPECT_EQ(f->account, "1033669") << what;
+      expectKept(f->line, login, what + ": login line");
+      expectKept(f->session.accessPoint.value_or(""), accessPoint, what + ": access point");
+      expectKept(f->session.broker.value_or(""), broker, what + ": broker");
+      EXPECT_EQ(f->session.pingMs, 130.83) << what;
+      EXPECT_EQ(f->session.serverBuild, 5800) << what;
+      EXPECT_EQ(f->session.terminalBuild, 5833) << what;
+    }
   }
 }
 

@@ -51,7 +51,10 @@ TEST(DecodeLogBytes, ChoosesTheEncodingInOrder) {
        bytes({0x41, 0x00, 0x41, 0x00, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}),
        std::string("A\0A\0AAAAAA", 10)},
       {"3 bytes are never sniffed", bytes({0x41, 0x00, 0x42}), std::string("A\0B", 3)},
-      {"all zeros are LE", std::string(6, '\0'), std::string(3, '\0')},
+      {"zero bytes alone are not UTF-16", std::string(6, '\0'), std::string(6, '\0')},
+      {"a UTF-8 journal after 1 MiB of zero bytes",
+       std::string(1 << 20, '\0') + "0\t12:00:01.500\t'1': login on X \xC3\xA9\r\n",
+       std::string(1 << 20, '\0') + "0\t12:00:01.500\t'1': login on X \xC3\xA9\r\n"},
       {"UTF-16 after 200 ASCII bytes", ascii200 + utf16("hi", true, false),
        ascii200 + std::string("h\0i\0", 4)},
       {"invalid UTF-8 is ISO 8859-1", bytes({0x63, 0x61, 0x66, 0xE9}), "caf\xC3\xA9"},
@@ -106,9 +109,23 @@ TEST(Sniffing, CountsOnlyTheWindowAndItsPositions) {
   for (int i = 0; i < 100; ++i) leWindow += i < 41 ? std::string("a\0", 2) : "aa";
   std::string leBarely = leWindow;
   leBarely[81] = 'a';  // 40 of 100: not enough
+  const std::string ascii = "0\t12:00:01.500\tNetwork\t'1': login on X";
   const Case cases[] = {
       {bytes({0x00, 0x00, 0x00}), false, false},
-      {bytes({0x00, 0x00, 0x00, 0x00}), true, true},
+      // Units of two zero bytes tell nothing, however many there are.
+      {bytes({0x00, 0x00, 0x00, 0x00}), false, false},
+      {std::string(kSniffWindow, '\0'), false, false},
+      {std::string(1 << 20, '\0') + ascii, false, false},
+      // A run of zero bytes ending inside the window, at an even and at an odd position: one
+      // unit with a zero beside a non-zero byte is not enough.
+      {std::string(kSniffWindow - 1, '\0') + ascii, false, false},
+      {std::string(kSniffWindow - 4, '\0') + ascii, false, false},
+      {std::string(kSniffWindow - 3, '\0') + ascii, false, false},
+      {ascii + std::string(1000, '\0'), false, false},
+      // UTF-16 after zero units still is UTF-16.
+      {std::string(100, '\0') + utf16(ascii, true, false), true, false},
+      {std::string(100, '\0') + utf16(ascii, false, false), false, true},
+      {bytes({0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42}), false, true},
       {bytes({0x41, 0x00, 0x42, 0x00}), true, false},
       {bytes({0x00, 0x41, 0x00, 0x42}), false, true},
       {bytes({0x00, 0x41, 0x00, 0x42, 0x43}), false, true},

@@ -206,6 +206,13 @@ TEST(DataFolderBelongsTo, AcceptsTheDigestOrTheOriginFile) {
   // origin.txt in plain text with a trailing separator names the same folder.
   writeFile(t.common + "/origin.txt", t.installA + "/\n");
   EXPECT_TRUE(dataFolderBelongsTo(t.common, "Common", t.installA));
+  // One larger than kMaxOriginFile names nothing, however it would read; one at the limit is
+  // read.
+  const std::string named = t.installA + "\r\n";
+  writeFile(t.common + "/origin.txt", named + std::string(kMaxOriginFile - named.size(), ' '));
+  EXPECT_TRUE(dataFolderBelongsTo(t.common, "Common", t.installA));
+  writeFile(t.common + "/origin.txt", named + std::string(kMaxOriginFile - named.size() + 1, ' '));
+  EXPECT_FALSE(dataFolderBelongsTo(t.common, "Common", t.installA));
 }
 
 TEST(CollectLogFilesFromDirs, ListsLogFilesNewestFirst) {

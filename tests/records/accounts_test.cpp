@@ -100,6 +100,17 @@ TEST(AccountsFile, LoadsFromDiskAndToleratesAnyBytes) {
   }
 }
 
+TEST(AccountsFile, AFileLargerThanTheLimitMapsNothingLikeAMissingOne) {
+  testing::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "accounts.json";
+  const std::string mapping = R"({"accounts":{"7":{"process_name":"t.exe"}}})";
+  testing::writeFile(path, mapping + std::string(kMaxAccountsFile - mapping.size(), ' '));
+  EXPECT_EQ(loadConfig(path).Accounts.size(), 1u);
+  testing::writeFile(path, mapping + std::string(kMaxAccountsFile - mapping.size() + 1, ' '));
+  EXPECT_TRUE(loadConfig(path).Accounts.empty());
+}
+
 TEST(AnyToInt, ReadsNumbersAndTexts) {
   struct Case {
     const char* json;  // nullptr: the member is missing

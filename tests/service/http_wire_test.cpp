@@ -71,6 +71,36 @@ TEST(HttpWire, PlainErrorsNameTheirStatus) {
   EXPECT_STREQ(reasonPhrase(299), "Unknown");
 }
 
+// Every status the service sends, with the status line it goes out with: the router's and the
+// handlers' answers (service/app.cpp, router.cpp, terminals_routes.cpp, lookup/live_lookup.h)
+// and the connection's own refusals (service/connection.cpp). 100 is written as kContinueLine.
+TEST(HttpWire, EveryStatusTheServiceSendsHasItsReasonPhrase) {
+  const struct {
+    int status;
+    const char* line;
+  } cases[] = {
+      {200, "HTTP/1.1 200 OK\r\n"},
+      {204, "HTTP/1.1 204 No Content\r\n"},
+      {301, "HTTP/1.1 301 Moved Permanently\r\n"},
+      {400, "HTTP/1.1 400 Bad Request\r\n"},
+      {401, "HTTP/1.1 401 Unauthorized\r\n"},
+      {403, "HTTP/1.1 403 Forbidden\r\n"},
+      {404, "HTTP/1.1 404 Not Found\r\n"},
+      {405, "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {408, "HTTP/1.1 408 Request Timeout\r\n"},
+      {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {500, "HTTP/1.1 500 Internal Server Error\r\n"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r;
+    r.status = c.status;
+    const std::string wire = serializeResponse(r, false, false);
+    EXPECT_EQ(wire.substr(0, wire.find("\r\n") + 2), c.line) << c.status;
+  }
+  EXPECT_EQ(std::string(kContinueLine),
+            std::string("HTTP/1.1 100 ") + reasonPhrase(100) + "\r\n\r\n");
+}
+
 TEST(HttpWire, FormatsDates) {
   using namespace std::chrono;
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http.hpp>
+#include <optional>
 #include <string>
 
 namespace tll {
@@ -70,6 +72,32 @@ TEST(ScrapeAccess, ReadsTheBearerHeaderInItsForms) {
       EXPECT_EQ(*got, c.token) << "[" << c.header << "]";
     }
   }
+}
+
+// The token a request carrying `token` gives the route: the head parsed as a connection parses
+// it (Beast), its Authorization header read by bearerCredentials. Nothing when either refuses.
+std::optional<std::string> tokenAsReceived(const std::string& token) {
+  namespace http = boost::beast::http;
+  http::request_parser<http::empty_body> parser;
+  boost::beast::error_code ec;
+  const std::string head =
+      "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  parser.put(boost::asio::buffer(head), ec);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  const auto value = parser.get()[http::field::authorization];
+  const std::optional<std::string_view> got =
+      bearerCredentials(std::string_view(value.data(), value.size()));
+  if (!got) return std::nullopt;
+  return std::string(*got);
+}
+
+TEST(ScrapeAccess, ASecretIsSendableExactlyWhenAClientCanSendItWhole) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string token = "secret" + std::string(1, static_cast<char>(b)) + "token";
+    EXPECT_EQ(sendableAsBearerToken(token), tokenAsReceived(token) == token) << "byte " << b;
+  }
+  EXPECT_EQ(tokenAsReceived("0123456789abcdef"), "0123456789abcdef");
+  EXPECT_FALSE(sendableAsBearerToken(""));
 }
 
 TEST(ScrapeAccess, ComparesTheWholeSecret) {

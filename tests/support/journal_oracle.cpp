@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "identity/journal_reader.h"
 #include "identity/journal_scan.h"
 #include "identity/log_decoding.h"
 #include "util/byte_buffer.h"
@@ -71,20 +72,20 @@ std::optional<WholeFileSession> findSession(std::string_view text,
   WholeFileSession out;
   JournalSession& s = out.session;
   const LoginLineFacts facts = readLoginLine(lines[at]);
-  s.accessPoint = facts.accessPoint ? std::optional<std::string>(*facts.accessPoint) : std::nullopt;
+  if (facts.accessPoint) s.accessPoint = keptJournalText(*facts.accessPoint);
   s.pingMs = facts.pingMs;
   s.serverBuild = facts.serverBuild;
   if (facts.time) s.loggedInAt = journalTimeOf(*facts.time, fileDate);
   for (std::size_t i = at + 1; i < lines.size(); ++i) {
     if (std::optional<PingLineFacts> ping = readPingLine(lines[i])) {
-      s.accessPoint = std::string(ping->accessPoint);
+      s.accessPoint = keptJournalText(ping->accessPoint);
       s.pingMs = ping->pingMs;
     }
     if (std::optional<LineTime> time = readDisconnectionLine(lines[i])) {
       s.disconnectedAt = journalTimeOf(*time, fileDate);
     }
     if (std::optional<std::string_view> broker = readSynchronisationLine(lines[i])) {
-      s.broker = std::string(*broker);
+      s.broker = keptJournalText(*broker);
     }
   }
   for (std::size_t i = 0; i < at; ++i) {
@@ -119,12 +120,14 @@ std::string describe(const JournalSession& s) {
 std::optional<logEvent> parseActiveAccountFromMT4Log(const std::string& logPath) {
   ByteBuffer raw;
   ByteBuffer scratch;
-  if (!readWholeFile(logPath, raw)) return std::nullopt;
+  // Test journals are small; the limit only has to let the largest through.
+  constexpr std::size_t kMaxTestJournal = std::size_t{1} << 30;
+  if (!readWholeFile(logPath, kMaxTestJournal, raw)) return std::nullopt;
   std::optional<WholeFileLogin> login = findActiveLogin(tll::decodeJournalText(raw, scratch));
   if (!login) return std::nullopt;
   logEvent ev;
   ev.account = std::string(login->account);
-  ev.line = std::string(login->line);
+  ev.line = keptJournalText(login->line);
   ev.lineIndex = login->lineIndex;
   ev.logFile = logPath;
   ev.source = login->afterLastStart ? "after_last_start" : "latest_login_fallback";

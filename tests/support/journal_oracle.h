@@ -37,7 +37,8 @@ std::optional<WholeFileLogin> findActiveLogin(std::string_view text);
 // The session of a whole text's chosen login line, line by line: the login line's facts, then
 // every later line in order (each ping, disconnection and synchronisation line that reads
 // replaces the one before), then every earlier line in order (each start line replaces the one
-// before). Times without a date of their own take `fileDate`.
+// before). Times without a date of their own take `fileDate`. Access point and broker are kept
+// as keptJournalText (identity/journal_reader.h) keeps them.
 struct WholeFileSession {
   JournalSession session;
   bool startLineFound = false;
@@ -54,7 +55,7 @@ std::string describe(const JournalSession& session);
 // One login line found in one journal file.
 struct logEvent {
   std::string account;
-  std::string line;
+  std::string line;  // as keptJournalText keeps it
   std::int64_t lineIndex = 0;
   std::string logFile;
   std::string source;  // "after_last_start" or "latest_login_fallback"

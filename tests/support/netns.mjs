@@ -44,8 +44,8 @@ export function useNamespace(m, ns, program = serviceBinary, programArgs = []) {
   m.ready = async (svc, port) => curlIn(ns.pid, `http://127.0.0.1:${port}/health`).status === 200;
 }
 
-// GET url from inside the namespace of the process `pid` with curl: status, headers (names in
-// lower case) and body; status 0 and `error` when curl fails.
+// GET url from inside the namespace of the process `pid` with curl: status, status line,
+// headers (names in lower case) and body; status 0 and `error` when curl fails.
 export function curlIn(pid, url, headers = []) {
   const [cmd, args] = inNamespace(pid, [
     'curl', '-sS', '-i', '--max-time', '30', ...headers.flatMap((h) => ['-H', h]), url,
@@ -59,5 +59,5 @@ export function curlIn(pid, url, headers = []) {
     const colon = line.indexOf(':');
     fields[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
   }
-  return { status: Number(statusLine.split(' ')[1]), headers: fields, body: r.stdout.slice(split + 4) };
+  return { status: Number(statusLine.split(' ')[1]), statusLine, headers: fields, body: r.stdout.slice(split + 4) };
 }

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "tests/support/scratch.h"
-#include "util/system.h"
 
 namespace tll {
 namespace {
@@ -34,14 +33,14 @@ TEST(SecretFile, IsNewAndReadableByItsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(readWholeFile(path), "abc\n");
+  EXPECT_EQ(testing::readFile(path), "abc\n");
 
   // Never over an existing file, whatever it holds.
   EXPECT_EQ(createSecretFile(path, "other\n"),
             "the file exists; a token file is never overwritten");
-  EXPECT_EQ(readWholeFile(path), "abc\n");
+  EXPECT_EQ(testing::readFile(path), "abc\n");
   EXPECT_NE(createSecretFile(dir / "missing/folder/t", "x"), "");
-  EXPECT_FALSE(readWholeFile(dir / "missing/folder/t"));
+  EXPECT_FALSE(testing::readFile(dir / "missing/folder/t"));
 }
 
 }  // namespace

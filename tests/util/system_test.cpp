@@ -24,6 +24,9 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
+// Room enough for every file these tests read that is not about the limit.
+constexpr std::size_t kRoomy = 1 << 20;
+
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
@@ -45,11 +48,12 @@ TEST_F(SystemTest, ReadsWholeFiles) {
   ByteBuffer reused;  // one buffer for every file, as journals are read: the big one first
   for (const auto& [name, content] : files) {
     writeFile(dir_ / name, content);
-    std::optional<std::string> got = readWholeFile(dir_ / name);
+    // A file exactly at the limit is read.
+    std::optional<std::string> got = readWholeFile(dir_ / name, big.size());
     ASSERT_TRUE(got.has_value()) << name;
     EXPECT_TRUE(*got == content) << name << ": " << got->size() << " bytes, want "
                                  << content.size();
-    ASSERT_TRUE(readWholeFile(dir_ / name, reused)) << name;
+    ASSERT_TRUE(readWholeFile(dir_ / name, big.size(), reused)) << name;
     EXPECT_TRUE(reused.view() == content)
         << name << ": " << reused.size() << " bytes, want " << content.size();
   }
@@ -57,9 +61,36 @@ TEST_F(SystemTest, ReadsWholeFiles) {
 
 TEST_F(SystemTest, ReadsFilesWhoseSizeIsNotKnownUpFront) {
   // procfs reports a size of zero for files that have content.
-  std::optional<std::string> got = readWholeFile("/proc/self/status");
+  std::optional<std::string> got = readWholeFile("/proc/self/status", kRoomy);
   ASSERT_TRUE(got.has_value());
   EXPECT_NE(got->find("Name:"), std::string::npos);
+}
+
+TEST_F(SystemTest, RefusesFilesLargerThanTheLimit) {
+  writeFile(dir_ / "small.txt", "0123456789");
+  // A sparse file of 1 GiB: refused from its size, before anything is read.
+  const std::string huge = dir_ / "huge.json";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+  ::close(fd);
+  // procfs says 0 bytes up front: the limit stops the reading once more has come.
+  const std::optional<std::string> status = readWholeFile("/proc/self/status", kRoomy);
+  ASSERT_TRUE(status && status->size() > 8);
+  const struct {
+    std::string path;
+    std::size_t limit;
+  } cases[] = {
+      {dir_ / "small.txt", 9},  {dir_ / "small.txt", 0},
+      {huge, 16 << 20},         {huge, (std::size_t{1} << 30) - 1},
+      {"/proc/self/status", 8},
+  };
+  ByteBuffer reused;
+  for (const auto& c : cases) {
+    EXPECT_EQ(readWholeFile(c.path, c.limit), std::nullopt) << c.path << " within " << c.limit;
+    EXPECT_FALSE(readWholeFile(c.path, c.limit, reused)) << c.path << " within " << c.limit;
+  }
+  EXPECT_EQ(readWholeFile(dir_ / "small.txt", 10), "0123456789");
 }
 
 TEST_F(SystemTest, RefusesWhatIsNotAReadableFile) {
@@ -68,7 +99,7 @@ TEST_F(SystemTest, RefusesWhatIsNotAReadableFile) {
   const std::string refused[] = {dir_ / "missing.log", dir_ / "missing/x.log", dir_.path(),
                                  dir_ / "folder",      dir_ / "fifo",          ""};
   for (const std::string& path : refused) {
-    EXPECT_EQ(readWholeFile(path), std::nullopt) << path;
+    EXPECT_EQ(readWholeFile(path, kRoomy), std::nullopt) << path;
   }
 }
 
@@ -76,7 +107,7 @@ TEST_F(SystemTest, RefusesUnreadableFiles) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   writeFile(dir_ / "secret.log", "x");
   ::chmod((dir_ / "secret.log").c_str(), 0);
-  EXPECT_EQ(readWholeFile(dir_ / "secret.log"), std::nullopt);
+  EXPECT_EQ(readWholeFile(dir_ / "secret.log", kRoomy), std::nullopt);
 }
 
 TEST_F(SystemTest, ListsEntriesWithTheirKinds) {

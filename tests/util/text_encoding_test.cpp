@@ -155,6 +155,38 @@ TEST(Utf8Valid, AcceptsExactlyWhatTheRuneDecoderAccepts) {
   for (const auto& s : invalid) EXPECT_FALSE(utf8Valid(s)) << show(s);
 }
 
+TEST(Utf8Prefix, CutsWithinTheLimitBeforeACharacter) {
+  const std::string e = "\xC3\xA9";             // two bytes
+  const std::string euro = "\xE2\x82\xAC";      // three
+  const std::string face = "\xF0\x9F\x98\x80";  // four
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string kept;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"abcd", 3, "abc"},
+      {"", 0, ""},
+      {"a", 0, ""},
+      {"ab" + e, 3, "ab"},
+      {"ab" + e, 4, "ab" + e},
+      {"a" + euro + "z", 2, "a"},
+      {"a" + euro + "z", 3, "a"},
+      {"a" + euro + "z", 4, "a" + euro},
+      {face + face, 5, face},
+      {face + face, 7, face},
+      {face, 3, ""},
+      // Not UTF-8 at the limit: continuation bytes beyond what a sequence holds.
+      {"a\x80\x80\x80\x80\x80", 4, "a\x80\x80\x80"},
+      {"\x80\x80\x80", 2, "\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(std::string(utf8Prefix(c.text, c.limit))), show(c.kept))
+        << show(c.text) << " within " << c.limit;
+  }
+}
+
 // Straightforward versions of the decoders, one character at a time, to check the block-wise
 // fast paths against.
 bool referenceUtf8Valid(std::string_view s) {
