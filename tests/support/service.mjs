@@ -74,6 +74,9 @@ export function makeMachine(tools = ['tasklist', 'netstat', 'powershell']) {
     // The machine's clock runs four hours east of UTC, without daylight saving time, whatever
     // the zone of the machine the tests run on: the journal's times read the same everywhere.
     TZ: TEST_ZONE,
+    // The service's I/O threads follow the cores (at most four): TLL_IO_THREADS=4 runs every
+    // service as on a machine with four cores or more, whatever this one has.
+    ...(process.env.TLL_IO_THREADS ? { IO_THREADS: process.env.TLL_IO_THREADS } : {}),
   };
   m.cleanup = () => fs.rmSync(m.base, { recursive: true, force: true });
   return m;
