@@ -9,6 +9,9 @@
 namespace tll {
 
 namespace http = boost::beast::http;
+
+// "0\r\n\r\n": a chunked body's last chunk with an empty trailer.
+constexpr std::size_t kShortestLastChunk = 5;
 using boost::beast::error_code;
 using boost::beast::string_view;
 
@@ -105,6 +108,7 @@ void RequestReader::next() {
   body_.clear();
   parser_ = std::make_unique<Parser>(head_, body_);
   headGiven_ = false;
+  chunkLineWaits_ = false;
   cut_ = false;
   refused_ = false;
   refusal_ = 0;
@@ -150,6 +154,10 @@ RequestReader::Step RequestReader::advance() {
     if (headGiven_ && parser_->is_done()) return Step::complete;
     if (headGiven_ && (cut_ || body_.size() == kMaxBodyBytes)) return Step::bodyCut;
     if (buffer_.size() == 0) return Step::needMore;
+    // Beast's parser takes a chunk's line again from its start once more has come, and asserts
+    // that a last chunk it began is there whole ("0\r\n\r\n" at least): the line is given
+    // back to it only once that much waits.
+    if (chunkLineWaits_ && buffer_.size() < kShortestLastChunk) return Step::needMore;
 
     error_code ec;
     parser_->tookBody_ = false;
@@ -158,6 +166,7 @@ RequestReader::Step RequestReader::advance() {
       return refuse(headGiven_ ? 400 : 431);
     }
     buffer_.consume(used);
+    chunkLineWaits_ = headGiven_ && ec == http::error::need_more;
     lineStart_ = used > lineStart_ ? 0 : lineStart_ - used;
     scanned_ = used > scanned_ ? 0 : scanned_ - used;
     if (ec == http::error::body_limit) {

@@ -100,6 +100,7 @@ class RequestReader {
   std::size_t scanned_ = 0;    // the buffer's bytes already measured for line ends
   int refusal_ = 0;
   bool headGiven_ = false;
+  bool chunkLineWaits_ = false;  // a chunk's line waits for more after the head
   bool cut_ = false;  // the body reached its limit with more of it waiting
   bool refused_ = false;
 };
