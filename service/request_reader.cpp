@@ -26,6 +26,8 @@ class RequestReader::Parser : public http::basic_parser<true> {
     body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut in on_body_impl
   }
 
+  bool tookBody_ = false;  // the last put() took bytes of the body: they are no lines
+
  private:
   void on_request_impl(http::verb, string_view method, string_view target, int version,
                        error_code&) override {
@@ -94,9 +96,6 @@ class RequestReader::Parser : public http::basic_parser<true> {
   bool authorizationSeen_ = false;
   bool expectSeen_ = false;
   bool transferEncoding_ = false;
-
- public:
-  bool tookBody_ = false;  // the last put() took bytes of the body
 };
 
 RequestReader::RequestReader() { next(); }

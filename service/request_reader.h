@@ -19,9 +19,8 @@ namespace tll {
 inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // One line: the request line, a header or trailer field, a chunk's size line with its
 // extensions, measured as sent (blanks and leading zeros count). Longer is 431 in the head and
-// 400 after it. Far above what
-// any client sends, far below what would let a peer make a connection hold the whole head for a
-// single field.
+// 400 after it. Far above what any client sends, far below what would let a peer make a
+// connection hold the whole head for a single field.
 inline constexpr std::size_t kMaxLineBytes = 32 << 10;
 // The last chunk's line with the trailer after it, every field of it: larger is 400. It is
 // also the most the buffer holds while a body is read, since the body is taken out as it
