@@ -68,5 +68,5 @@ if (process.argv[1] === new URL(import.meta.url).pathname) {
   const results = await Promise.all(
     Array.from({ length: Number(count) }, () => hostile(host, Number(port), shape, { budget: Number(budgetMiB) * MiB })),
   );
-  console.log(JSON.stringify({ results: results.map(({ status, closed, sent }) => ({ status, closed, sent })), ms: Date.now() - started }));
+  console.log(JSON.stringify({ results: results.map(({ status, closed, sent, got }) => ({ status, closed, sent, got: got.slice(0, 120) })), ms: Date.now() - started }));
 }

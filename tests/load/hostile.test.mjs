@@ -21,6 +21,18 @@ import { quantile, timeHealth } from './slow.mjs';
 
 const onLinux = process.platform === 'linux';
 const MiB = 1 << 20;
+const BUDGET = 16 * MiB;
+
+// The distinct outcomes of hostile clients, with the start of what one of each received.
+function outcomes(results) {
+  const seen = new Map();
+  for (const r of results) {
+    const key = `${r.status} ${r.closed ? 'closed' : 'open'}`;
+    if (!seen.has(key)) seen.set(key, r.got.slice(0, 120));
+  }
+  const keys = [...seen.keys()];
+  return keys.length === 1 ? keys : keys.map((k) => `${k}: ${JSON.stringify(seen.get(k))}`);
+}
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // Runs `work` while /health is timed on a connection of its own; resolves with the work's
@@ -69,21 +81,20 @@ describe('hostile clients', { skip: !onLinux && 'observes the service through /p
     m?.cleanup();
   });
 
-  // Shape, the status it is answered with, connections at once, bytes each may send.
+  // Shape, the status it is answered with, connections at once. Each sends at most BUDGET:
+  // far past every limit (a service that kept what it read would grow by all of it), and no
+  // more than the service drains after its answer, so that the close never resets the
+  // connection before the client has read the answer.
   const framing = [
-    ['chunk-line', 400, 3, 1024 * MiB],  // the handler is told the body could not be read
-    ['chunk-line-health', 200, 3, 1024 * MiB],
-    ['trailer', 400, 3, 1024 * MiB],
+    ['chunk-line', 400, 3],  // the handler is told the body could not be read
+    ['chunk-line-health', 200, 3],
+    ['trailer', 400, 3],
   ];
-  for (const [shape, status, count, budget] of framing) {
-    test(`${shape}: answered ${status} and closed long before the sender is done`, async (t) => {
-      const load = await underLoad(svc, () => Promise.all(Array.from({ length: count }, () => hostile('127.0.0.1', svc.port, shape, { budget }))));
+  for (const [shape, status, count] of framing) {
+    test(`${shape}: answered ${status} and closed, memory bounded`, async (t) => {
+      const load = await underLoad(svc, () => Promise.all(Array.from({ length: count }, () => hostile('127.0.0.1', svc.port, shape, { budget: BUDGET }))));
       report(t, shape, load);
-      for (const r of load.result) {
-        assert.equal(r.status, status, r.got.slice(0, 200));
-        assert.ok(r.closed, 'closed');
-        assert.ok(r.sent < 128 * MiB, `${r.sent} bytes sent before the close`);
-      }
+      assert.deepEqual(outcomes(load.result), [`${status} closed`]);
       assert.ok(load.peakMiB < 32, `memory peak +${load.peakMiB} MiB`);
     });
   }
@@ -98,7 +109,7 @@ describe('hostile clients', { skip: !onLinux && 'observes the service through /p
       return results;
     });
     report(t, '2,000 heads with a 70 KB field', load);
-    assert.deepEqual([...new Set(load.result.map((r) => `${r.status} ${r.closed}`))], ['431 true']);
+    assert.deepEqual(outcomes(load.result), ['431 closed']);
     assert.ok(load.peakMiB < 64, `memory peak +${load.peakMiB} MiB`);
   });
 
@@ -144,12 +155,12 @@ describe('hostile clients from another address', { skip: skipRemote }, () => {
     test(`${shape} from ${DOC_ADDRESS}: each ${status} and closed, memory bounded`, () => {
       resetPeak(svc.child.pid);
       const before = reading(svc.child.pid);
-      const [cmd, args] = inNamespace(ns.pid, [process.execPath, path.join(here, 'hostile.mjs'), DOC_ADDRESS, String(svc.port), shape, String(count), '1024']);
+      const [cmd, args] = inNamespace(ns.pid, [process.execPath, path.join(here, 'hostile.mjs'), DOC_ADDRESS, String(svc.port), shape, String(count), String(BUDGET / MiB)]);
       const run = spawnSync(cmd, args, { encoding: 'utf8', timeout: 120000 });
-      assert.equal(run.status, 0, run.stderr);
+      assert.equal(run.status, 0, `the client in the namespace: status ${run.status}, ${run.error ?? ''} ${run.stderr}`);
       const { results } = JSON.parse(run.stdout);
       const peakMiB = (reading(svc.child.pid).hwmKiB - before.rssKiB) / 1024;
-      assert.deepEqual([...new Set(results.map((r) => `${r.status} ${r.closed}`))], [`${status} true`]);
+      assert.deepEqual(outcomes(results), [`${status} closed`]);
       assert.ok(peakMiB < 64, `memory peak +${peakMiB} MiB`);
     });
   }
