@@ -161,7 +161,7 @@ RequestReader::Step RequestReader::advance() {
     error_code ec;
     parser_->tookBody_ = false;
     const std::size_t used = parser_->put(buffer_.data(), ec);
-    if (!parser_->tookBody_ && longestLine(used) > kMaxLineBytes) {
+    if (!parser_->tookBody_ && !linesFit(used)) {
       return refuse(headGiven_ ? 400 : 431);
     }
     buffer_.consume(used);
@@ -171,7 +171,9 @@ RequestReader::Step RequestReader::advance() {
     if (ec == http::error::body_limit) {
       cut_ = true;
     } else if (ec == http::error::need_more) {
-      if (!waitingFits()) return refuse(headGiven_ ? 400 : 431);
+      if (!linesFit(buffer_.size()) || buffer_.size() >= limit()) {
+        return refuse(headGiven_ ? 400 : 431);
+      }
       if (headGiven_ || !parser_->is_header_done()) return Step::needMore;
     } else if (ec == http::error::header_limit) {
       return refuse(headGiven_ ? 400 : 431);
@@ -181,33 +183,19 @@ RequestReader::Step RequestReader::advance() {
   }
 }
 
-// The longest line among the first `n` bytes waiting; an unfinished one at their end included.
-std::size_t RequestReader::longestLine(std::size_t n) const {
-  const std::string_view parsed(static_cast<const char*>(buffer_.data().data()), n);
-  std::size_t longest = 0;
-  std::size_t start = 0;
-  while (start < parsed.size()) {
-    std::size_t end = parsed.find('\n', start);
-    if (end == std::string_view::npos) end = parsed.size();
-    longest = std::max(longest, end - start);
-    start = end + 1;
+// Measures the lines among the first `end` bytes waiting that were not measured yet, the
+// unfinished one at `end` included: false when one is longer than kMaxLineBytes. It runs when
+// the parser has taken a part that is not body (its lines, up to `end`) and when the parser
+// waits for more (every byte waiting), so each byte is looked at once, before its line ends.
+bool RequestReader::linesFit(std::size_t end) {
+  const std::string_view waiting(static_cast<const char*>(buffer_.data().data()), end);
+  for (std::size_t lineFeed = waiting.find('\n', scanned_); lineFeed != std::string_view::npos;
+       lineFeed = waiting.find('\n', lineFeed + 1)) {
+    if (lineFeed - lineStart_ > kMaxLineBytes) return false;
+    lineStart_ = lineFeed + 1;
   }
-  return longest;
-}
-
-// Nothing more can be parsed until more arrives: every line waiting, the unfinished one at the
-// end included, must stay within its limit, and all that waits within the buffer's. Each byte
-// is looked at once: lines before scanned_ were measured already.
-bool RequestReader::waitingFits() {
-  const std::string_view waiting(static_cast<const char*>(buffer_.data().data()),
-                                buffer_.size());
-  for (std::size_t end = waiting.find('\n', scanned_); end != std::string_view::npos;
-       end = waiting.find('\n', end + 1)) {
-    if (end - lineStart_ > kMaxLineBytes) return false;
-    lineStart_ = end + 1;
-  }
-  scanned_ = waiting.size();
-  return waiting.size() - lineStart_ <= kMaxLineBytes && waiting.size() < limit();
+  scanned_ = std::max(scanned_, end);
+  return end <= lineStart_ || end - lineStart_ <= kMaxLineBytes;
 }
 
 RequestReader::Step RequestReader::peerEnded() {

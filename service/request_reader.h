@@ -87,15 +87,14 @@ class RequestReader {
  private:
   class Parser;
   Step refuse(int status);
-  bool waitingFits();
-  std::size_t longestLine(std::size_t n) const;
+  bool linesFit(std::size_t end);
   std::size_t limit() const;
 
   std::unique_ptr<Parser> parser_;
   boost::beast::flat_buffer buffer_;
   RequestHead head_;
   std::string body_;
-  std::size_t lineStart_ = 0;  // where the buffer's unfinished line begins
+  std::size_t lineStart_ = 0;  // where the line being measured begins in the buffer
   std::size_t scanned_ = 0;    // the buffer's bytes already measured for line ends
   int refusal_ = 0;
   bool headGiven_ = false;
