@@ -20,7 +20,9 @@ if scripts/check_floors.sh; then count floors 1 0; else count floors 0 1; fi
 # Linux build and unit tests.
 cmake --preset linux -DTLL_BUILD_TESTS=ON >/dev/null || exit 1
 cmake --build --preset linux || exit 1
-out=$(ctest --preset linux -j2 2>&1)
+out=$(ctest --preset linux -j2 --output-on-failure 2>&1)
+# A failed test's own lines first (what it expected and what it got), then the summary.
+echo "$out" | grep -E -A12 '^[^ ]+:[0-9]+: Failure' | head -n 60
 echo "$out" | tail -n 15
 p=$(echo "$out" | sed -n 's/.* \([0-9]\+\) tests failed out of \([0-9]\+\).*/\2 \1/p')
 if [[ -n $p ]]; then
@@ -52,7 +54,8 @@ node_layer load tests/load/*.test.mjs
 # The unit and black-box suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if cmake --preset sanitize >/dev/null && cmake --build --preset sanitize; then
-  out=$(ctest --preset sanitize -j2 2>&1)
+  out=$(ctest --preset sanitize -j2 --output-on-failure 2>&1)
+  echo "$out" | grep -E -A12 '^[^ ]+:[0-9]+: Failure|ERROR: AddressSanitizer|runtime error:' | head -n 60
   echo "$out" | tail -n 5
   p=$(echo "$out" | sed -n 's/.* \([0-9]\+\) tests failed out of \([0-9]\+\).*/\2 \1/p')
   if [[ -n $p ]]; then

@@ -188,10 +188,17 @@ TEST(CommandRunner, ManyRunsFromManyThreadsLeakNothing) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// Whether the process ends within two seconds (it is not ours to wait for).
+// Whether the process ends within ten seconds (it is not ours to wait for). A zombie has ended:
+// whoever inherited it may be slow to reap it, or may never reap it.
 bool endsSoon(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -208,14 +215,16 @@ TEST(CommandRunner, ToolPastItsTimeLimitIsEndedWithItsChildrenAndGivesNothing) {
   const std::string pidFile = scratch / "grandchild.pid";
   auto started = std::chrono::steady_clock::now();
   // Output before the limit is not kept: the run failed. A grandchild holds both pipes open.
+  // The limit leaves a loaded machine time to start the grandchild; the bound on the whole run
+  // only has to tell an ended run from one that waited for the grandchild's 30 s.
   CommandOutput r =
-      sh("printf early; printf warn >&2; sleep 30 & echo $! > '" + pidFile + "'; wait", {},
-         std::chrono::milliseconds(500));
+      sh("sleep 30 & echo $! > '" + pidFile + "'; printf early; printf warn >&2; wait", {},
+         std::chrono::seconds(2));
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_GE(took, std::chrono::milliseconds(450));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(20));
 
   std::ifstream in(pidFile);
   pid_t grandchild = 0;
