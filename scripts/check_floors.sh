@@ -32,8 +32,8 @@ declare -A allowed=(
 
 # Headers whose includes may reach their includers, though those may not name the folders.
 declare -A passes=(
-  # A terminal's state holds its journal session's record; the service only hands the pass to
-  # the document and metrics writers beside it.
+  # A terminal's state holds its journal session's record, which the service's document and
+  # metrics writers read as they find it; the service never reads a journal itself.
   [lookup/terminals.h]=1
 )
 

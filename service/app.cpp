@@ -9,6 +9,7 @@
 #include "service/host_rule.h"
 #include "service/json_response.h"
 #include "service/lookup_intake.h"
+#include "service/lookup_response.h"
 #include "service/page.h"
 #include "service/router.h"
 #include "service/terminals_routes.h"
@@ -76,9 +77,8 @@ LookupInputs lookupInputsPOST(const HttpRequest& r) {
 HttpResponse lookupAnswer(const LookupInputs& in, const app& service) {
   if (in.refusal) return *in.refusal;
   const std::unique_ptr<MachineView> machine = openLookupView(service.discovery);
-  LookupResult result = liveLookup(*machine, loadConfig(service.accountsFile), in.account,
-                                   in.autodiscover, in.processName, in.strict, in.platform);
-  return jsonResponse(result.status, result.document);
+  return lookupResponse(liveLookup(*machine, loadConfig(service.accountsFile), in.account,
+                                   in.autodiscover, in.processName, in.strict, in.platform));
 }
 
 // The refusal at once, or the lookup as work that carries the inputs.

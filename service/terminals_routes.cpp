@@ -10,6 +10,8 @@
 #include "service/json_response.h"
 #include "service/router.h"
 #include "service/scrape_access.h"
+#include "service/terminals_document.h"
+#include "service/terminals_metrics.h"
 #include "util/metrics_text.h"
 #include "util/version.h"
 
