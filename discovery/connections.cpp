@@ -143,12 +143,12 @@ std::vector<TCPConn> filterConnections(const std::vector<TCPConn>& conns,
   return allowed;
 }
 
-std::vector<ProcessConn> collectProcessConnections(
-    const std::vector<ProcessInfo>& processes, const AccountEntry* accountEntry,
-    const std::function<std::vector<TCPConn>(std::int64_t pid)>& connectionsOf) {
+std::vector<ProcessConn> collectProcessConnections(const std::vector<ProcessInfo>& processes,
+                                                   const AccountEntry* accountEntry,
+                                                   MachineView& machine) {
   std::vector<ProcessConn> result;
   for (const ProcessInfo& process : processes) {
-    std::vector<TCPConn> conns = connectionsOf(process.PID);
+    std::vector<TCPConn> conns = machine.connectionsOf(process.PID);
     if (accountEntry) conns = filterConnections(conns, *accountEntry);
     for (TCPConn& conn : conns) {
       result.push_back(ProcessConn{process.PID, process.Name, std::move(conn.Host), conn.Port,

@@ -5,23 +5,23 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "discovery/machine.h"
 #include "records/accounts.h"
 #include "records/records.h"
 
 namespace tll {
 
-// The connections of each process in the given order, each tagged with its process, as
-// `connectionsOf` gives them for its PID; with an entry, only the connections it admits remain.
-std::vector<ProcessConn> collectProcessConnections(
-    const std::vector<ProcessInfo>& processes, const AccountEntry* accountEntry,
-    const std::function<std::vector<TCPConn>(std::int64_t pid)>& connectionsOf);
+// The connections of each process in the given order, each tagged with its process, as the
+// view gives them for its PID; with an entry, only the connections it admits remain.
+std::vector<ProcessConn> collectProcessConnections(const std::vector<ProcessInfo>& processes,
+                                                   const AccountEntry* accountEntry,
+                                                   MachineView& machine);
 
 // The established connections of one process (runs the tool, within `timeLimit`). The tool's
 // table is the only source on every platform, so this is tcpConnectionsForPIDWindows.

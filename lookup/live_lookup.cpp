@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "discovery/connections.h"
 #include "identity/account_identity.h"
 #include "identity/log_discovery.h"
 #include "lookup/machine_steps.h"
@@ -47,10 +48,10 @@ LookupOutcome outcomeFor(Lookup& lk, LookupOutcome outcome,
                                             : Kind::accountUnverified);
   }
 
-  outcome.connections = connectionsOfProcesses(lk.machine, sel.selected, entry);
+  outcome.connections = collectProcessConnections(sel.selected, entry, lk.machine);
   if (!outcome.connections.empty()) return finished(std::move(outcome), Kind::connected);
   if (entry && hasFilterConstraints(*entry)) {
-    outcome.connections = connectionsOfProcesses(lk.machine, sel.selected, nullptr);
+    outcome.connections = collectProcessConnections(sel.selected, nullptr, lk.machine);
     if (!outcome.connections.empty()) return finished(std::move(outcome), Kind::filterMismatch);
   }
   return finished(std::move(outcome), Kind::noEstablishedConnection);

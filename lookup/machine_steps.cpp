@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "discovery/connections.h"
-
 namespace tll {
 
 std::vector<ProcessInfo> processesByNames(MachineView& machine,
@@ -16,13 +14,6 @@ std::vector<ProcessInfo> processesByNames(MachineView& machine,
     }
   }
   return found;
-}
-
-std::vector<ProcessConn> connectionsOfProcesses(MachineView& machine,
-                                                const std::vector<ProcessInfo>& processes,
-                                                const AccountEntry* entry) {
-  return collectProcessConnections(
-      processes, entry, [&machine](std::int64_t pid) { return machine.connectionsOf(pid); });
 }
 
 const ProcessConn* tradingServer(const std::vector<ProcessConn>& connections) {

@@ -1,6 +1,7 @@
 // The steps the lookup (lookup/live_lookup.h) and the pass over every terminal
 // (lookup/terminals.h) both take over one view of the machine, written once: finding processes
-// by names, the connections of processes, and which connection is the trading server's.
+// by names, and which connection is the trading server's. The connections of processes are
+// discovery's collectProcessConnections, over the same view.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "discovery/machine.h"
-#include "records/accounts.h"
 #include "records/records.h"
 
 namespace tll {
@@ -21,12 +21,6 @@ namespace tll {
 std::vector<ProcessInfo> processesByNames(MachineView& machine,
                                           const std::vector<std::string>& names,
                                           std::set<std::int64_t>& taken);
-
-// The established connections of each process in the given order, each tagged with its
-// process; with an entry, only the connections it admits remain (collectProcessConnections).
-std::vector<ProcessConn> connectionsOfProcesses(MachineView& machine,
-                                                const std::vector<ProcessInfo>& processes,
-                                                const AccountEntry* entry);
 
 // The trading server among a terminal's established connections: the first of them. Null for
 // an empty list.

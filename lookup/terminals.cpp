@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "discovery/connections.h"
 #include "identity/account_identity.h"
 #include "identity/log_discovery.h"
 #include "identity/login_server.h"
@@ -36,7 +37,7 @@ TerminalState scanTerminal(MachineView& machine, DataFolderIndex& folders,
   if (t.identity.EvidenceLine) t.ServerName = serverNameFromLoginLine(*t.identity.EvidenceLine);
   if (t.session.loggedInAt) t.loggedInAt = zonedTime(machine, *t.session.loggedInAt);
   if (t.session.disconnectedAt) t.disconnectedAt = zonedTime(machine, *t.session.disconnectedAt);
-  t.Connections = connectionsOfProcesses(machine, {process}, nullptr);
+  t.Connections = collectProcessConnections({process}, nullptr, machine);
   return t;
 }
 

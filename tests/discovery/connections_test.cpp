@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "discovery/route.h"
 #include "tests/support/fake_tools.h"
 
 namespace tll {
@@ -254,10 +256,6 @@ std::string describe(const std::vector<ProcessConn>& conns) {
   return out;
 }
 
-std::vector<TCPConn> connectionsByTool(std::int64_t pid) {
-  return tcpConnectionsForPID(pid, kToolTime);
-}
-
 // The whole path through a fake connection-table tool that records its arguments.
 class CollectConnections : public ::testing::Test {
  protected:
@@ -269,13 +267,15 @@ class CollectConnections : public ::testing::Test {
                                    "TCP 10.0.0.5:5 203.0.113.7:443 LISTENING 30"}));
   }
   testing::FakeTools tools{"netstat"};
+  // The tool route's view as a lookup opens it: the table is read again for every PID.
+  std::unique_ptr<MachineView> byTool = openLookupView({DiscoveryRoute::tools, kToolTime});
 };
 
 TEST_F(CollectConnections, InProcessOrderWithoutMerging) {
   std::vector<ProcessInfo> processes = {{20, "terminal64.exe", "terminal64.exe"},
                                         {10, "terminal.exe", "terminal.exe"},
                                         {30, "terminal.exe", "terminal.exe"}};
-  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr, connectionsByTool)),
+  EXPECT_EQ(describe(collectProcessConnections(processes, nullptr, *byTool)),
             "20:terminal64.exe@198.51.100.1/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "20:terminal64.exe@203.0.113.7/8443/ESTABLISHED "
@@ -291,23 +291,21 @@ TEST_F(CollectConnections, NarrowedByTheEntry) {
   AccountEntry entry;
   entry.AllowedPorts = std::vector<JsonValue>{number(443)};
   entry.AllowedHosts = std::vector<std::string>{"203.0.113.7"};
-  EXPECT_EQ(describe(collectProcessConnections(processes, &entry, connectionsByTool)),
+  EXPECT_EQ(describe(collectProcessConnections(processes, &entry, *byTool)),
             "20:terminal64.exe@203.0.113.7/443/ESTABLISHED "
             "10:terminal.exe@203.0.113.7/443/ESTABLISHED");
 
   AccountEntry open;  // empty lists: the same as no entry
   open.AllowedPorts = std::vector<JsonValue>{};
   open.AllowedHosts = std::vector<std::string>{};
-  EXPECT_EQ(describe(collectProcessConnections(processes, &open, connectionsByTool)),
-            describe(collectProcessConnections(processes, nullptr, connectionsByTool)));
+  EXPECT_EQ(describe(collectProcessConnections(processes, &open, *byTool)),
+            describe(collectProcessConnections(processes, nullptr, *byTool)));
 }
 
 TEST_F(CollectConnections, MissingToolGivesNothing) {
   testing::ScopedEnv noTools("PATH", tools.folder() + "/nothing");
   EXPECT_EQ(describe(tcpConnectionsForPID(20, kToolTime)), "");
-  EXPECT_EQ(
-      describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, connectionsByTool)),
-      "");
+  EXPECT_EQ(describe(collectProcessConnections({{20, "t.exe", "t.exe"}}, nullptr, *byTool)), "");
 }
 
 }  // namespace
