@@ -54,7 +54,7 @@ struct windowsProcessMeta {
 };
 
 // Why the requested account was not confirmed among the found processes. The sentence a person
-// reads is the lookup flow's to write; this carries the reason and its data.
+// reads is written with the lookup's answer, by the service; this carries the reason and its data.
 struct AccountError {
   std::string Reason;  // account_not_active or account_unverified
   std::optional<std::vector<std::string>> ActiveAccounts;  // absent for account_unverified

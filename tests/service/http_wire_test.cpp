@@ -72,7 +72,7 @@ TEST(HttpWire, PlainErrorsNameTheirStatus) {
 }
 
 // Every status the service sends, with the status line it goes out with: the router's and the
-// handlers' answers (service/app.cpp, router.cpp, terminals_routes.cpp, lookup/live_lookup.h)
+// handlers' answers (service/app.cpp, router.cpp, terminals_routes.cpp, lookup_response.cpp)
 // and the connection's own refusals (service/connection.cpp). 100 is written as kContinueLine.
 TEST(HttpWire, EveryStatusTheServiceSendsHasItsReasonPhrase) {
   const struct {
