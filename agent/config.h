@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "discovery/route.h"
-#include "service/app.h"
+#include "service/service_settings.h"
 #include "service/server_limits.h"
 #include "util/status.h"
 #include "util/system.h"
@@ -59,18 +59,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // accounts file and the log in the service's own folder.
 enum class RunMode { console, service };
 
-// The service's own settings (service/app.h's ServiceSettings: the working directory, the
-// accounts file, the listen address, the discovery route, the allowed hosts and the scrape token)
-// with where each comes from; then what the program serves them with. The service's record is
-// made from its ServiceSettings part as it stands.
+// The service's own settings (service/service_settings.h), then what the program serves them
+// with. Where each comes from:
 //   baseDir        the working directory at start, or "."
 //   accountsFile   --accounts-file, ACCOUNTS_FILE
 //   host, port     --host, HOST; --port, PORT
 //   discovery      --discovery, DISCOVERY; --tool-timeout
 //   allowedHosts   --allowed-hosts, ALLOWED_HOSTS
 //   scrapeToken    the trimmed content of --token-file, TOKEN_FILE, read at start: what opens
-//                  /terminals and /metrics to other machines. Never shown: no error, log line or
-//                  answer holds it.
+//                  /terminals and /metrics to other machines
 struct Config : ServiceSettings {
   ServerLimits limits;  // the timeouts, --max-connections, --max-peer-heads, --workers, --io-threads
   std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console

@@ -6,26 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/route.h"
 #include "service/http_types.h"
+#include "service/service_settings.h"
 
 namespace tll {
-
-// What the service is started with, fixed once at start. The configuration record
-// (agent/config.h) is these settings and more, and says where each value comes from; the
-// defaults are the program's.
-struct ServiceSettings {
-  std::string baseDir = ".";                   // working directory at start, or "."
-  std::string accountsFile = "accounts.json";  // the accounts file, read afresh for every lookup
-  std::string host = "0.0.0.0";                // the listen address's host part
-  std::string port = "8080";                   // and its port part
-  DiscoverySettings discovery{};               // the route and the tool time limit
-  // The DNS names that may reach /terminals and /metrics (host_rule.h).
-  std::vector<std::string> allowedHosts{};
-  // The secret that opens /terminals and /metrics to clients of other machines; without it they
-  // answer loopback clients only (service/scrape_access.h).
-  std::optional<std::string> scrapeToken{};
-};
 
 // The service's settings and its handlers, shared read-only by every request.
 struct app : ServiceSettings {
