@@ -13,9 +13,8 @@ constexpr std::size_t kMaxIoThreads = 64;
 constexpr std::size_t kMaxConnectionsLimit = 1000000;
 constexpr std::string_view kServiceFolderName = "TradingLiveLookup";
 
-// Stores a usable value into the record, or says what was expected instead.
-using Apply = std::optional<std::string> (*)(Config& config, const std::string& value,
-                                             const ConfigInputs& inputs);
+// Stores a usable value into the record, or fails with what was expected instead.
+using Apply = Status (*)(Config& config, const std::string& value, const ConfigInputs& inputs);
 
 struct Setting {
   SettingInfo info;
@@ -27,19 +26,19 @@ struct Setting {
   bool isPath = false;
 };
 
-std::optional<std::string> durationInto(std::chrono::milliseconds& into, const std::string& v) {
+Status durationInto(std::chrono::milliseconds& into, const std::string& v) {
   auto value = parseSeconds(v);
-  if (!value) return "seconds above 0 expected";
+  if (!value) return Status::Error("seconds above 0 expected");
   into = *value;
-  return std::nullopt;
+  return Status::Ok();
 }
 
 template <typename T>
-std::optional<std::string> countInto(T& into, const std::string& v, std::size_t max) {
+Status countInto(T& into, const std::string& v, std::size_t max) {
   auto value = parseCount(v, 1, max);
-  if (!value) return "a number from 1 to " + std::to_string(max) + " expected";
+  if (!value) return Status::Error("a number from 1 to " + std::to_string(max) + " expected");
   into = static_cast<T>(*value);
-  return std::nullopt;
+  return Status::Ok();
 }
 
 std::string baseDirOf(const ConfigInputs& in) { return in.workingDirectory.value_or("."); }
@@ -47,24 +46,24 @@ std::string baseDirOf(const ConfigInputs& in) { return in.workingDirectory.value
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> table = {
       {{"host", "HOST", "0.0.0.0", "the address to listen on; [::1] for IPv6"},
-       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
          c.host = v;
-         return std::nullopt;
+         return Status::Ok();
        }},
       {{"port", "PORT", "8080", "the TCP port to listen on"},
-       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
          c.port = v;
-         return std::nullopt;
+         return Status::Ok();
        },
-       [](Config&, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
-         if (!parseCount(v, 1, 65535)) return "a port from 1 to 65535 expected";
-         return std::nullopt;
+       [](Config&, const std::string& v, const ConfigInputs&) -> Status {
+         if (!parseCount(v, 1, 65535)) return Status::Error("a port from 1 to 65535 expected");
+         return Status::Ok();
        }},
       {{"accounts-file", "ACCOUNTS_FILE", "accounts.json in the working directory",
         "the accounts file, read afresh for every lookup"},
-       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
          c.accountsFile = nativeAbsolute(baseDirOf(in), v);
-         return std::nullopt;
+         return Status::Ok();
        },
        nullptr,
        true},
@@ -104,47 +103,48 @@ const std::vector<Setting>& settings() {
        }},
       {{"discovery", "DISCOVERY", "native on Windows, else tools",
         "how the machine is asked: native or tools"},
-       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
          RouteChoice choice = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
-         if (choice.error) return choice.error;
+         if (choice.error) return Status::Error(*choice.error);
          c.discovery.route = choice.route;
-         return std::nullopt;
+         return Status::Ok();
        }},
       {{"allowed-hosts", "ALLOWED_HOSTS", "none",
         "DNS names, comma-separated, that may read /terminals and /metrics"},
-       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
          c.allowedHosts = parseAllowedHosts(v);
-         return std::nullopt;
+         return Status::Ok();
        }},
       {{"log-file", "LOG_FILE", "none on a console; service.log in the service's folder",
         "a file that the start, stop and error lines are appended to"},
-       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
          c.logFile = nativeAbsolute(baseDirOf(in), v);
-         return std::nullopt;
+         return Status::Ok();
        },
        nullptr,
        true},
       {{"token-file", "TOKEN_FILE", "none: /terminals and /metrics answer this machine only",
         "a file holding the secret that other machines send as a bearer token"},
-       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
          std::optional<std::string> content =
              in.readFile(nativeAbsolute(baseDirOf(in), v), kMaxTokenFile);
          if (!content) {
-           return "the file cannot be read or is larger than " +
-                  std::to_string(kMaxTokenFile >> 10) + " KiB";
+           return Status::Error("the file cannot be read or is larger than " +
+                                std::to_string(kMaxTokenFile >> 10) + " KiB");
          }
          std::string_view secret = trimSpace(*content);
-         if (secret.empty()) return "the file is empty";
+         if (secret.empty()) return Status::Error("the file is empty");
          if (secret.size() < kMinTokenLength) {
-           return "a secret of at least " + std::to_string(kMinTokenLength) +
-                  " characters expected in the file";
+           return Status::Error("a secret of at least " + std::to_string(kMinTokenLength) +
+                                " characters expected in the file");
          }
          if (!sendableAsBearerToken(secret)) {
-           return "the secret holds white space or a control character, which a bearer token "
-                  "cannot carry";
+           return Status::Error(
+               "the secret holds white space or a control character, which a bearer token "
+               "cannot carry");
          }
          c.scrapeToken = std::string(secret);
-         return std::nullopt;
+         return Status::Ok();
        },
        nullptr,
        true},
@@ -159,19 +159,17 @@ const Setting* findSetting(std::string_view flag) {
   return nullptr;
 }
 
-std::string invalid(std::string_view name, std::string_view value, std::string_view expected) {
-  return "invalid " + std::string(name) + " \"" + std::string(value) + "\": " +
-         std::string(expected);
+// `invalid NAME "value": what was expected`; ok when nothing was.
+Status invalid(std::string_view name, std::string_view value, const Status& expected) {
+  return expected.within("invalid " + std::string(name) + " \"" + std::string(value) + "\"");
 }
 
-std::optional<std::string> applySetting(Config& config, const Setting& s, std::string_view name,
-                                        const std::string& value, const ConfigInputs& inputs,
-                                        bool fromFlag) {
-  std::optional<std::string> expected;
+Status applySetting(Config& config, const Setting& s, std::string_view name,
+                    const std::string& value, const ConfigInputs& inputs, bool fromFlag) {
+  Status expected;
   if (fromFlag && s.flagCheck) expected = s.flagCheck(config, value, inputs);
-  if (!expected) expected = s.apply(config, value, inputs);
-  if (!expected) return std::nullopt;
-  return invalid(name, value, *expected);
+  if (expected.ok()) expected = s.apply(config, value, inputs);
+  return invalid(name, value, expected);
 }
 
 std::optional<Command> serviceVerb(std::string_view word) {
@@ -191,36 +189,30 @@ bool takesFlags(Command c) {
 }  // namespace
 
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
-  std::size_t dot = text.find('.');
-  std::string_view whole = text.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
-  if (whole.empty() || whole.size() > 6 || fraction.size() > 3) return std::nullopt;
-  if (dot != std::string_view::npos && fraction.empty()) return std::nullopt;
-  long long ms = 0;
-  for (char c : whole) {
-    if (!isDigit(c)) return std::nullopt;
-    ms = ms * 10 + (c - '0');
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (whole.size() > 6 || fraction.size() > 3) return std::nullopt;
+  const std::optional<std::uint64_t> seconds = parseDigits(whole);
+  if (!seconds) return std::nullopt;
+  std::uint64_t ms = *seconds * 1000;
+  if (dot != std::string_view::npos) {
+    const std::optional<std::uint64_t> part = parseDigits(fraction);
+    if (!part) return std::nullopt;
+    std::uint64_t scale = 1;
+    for (std::size_t i = fraction.size(); i < 3; ++i) scale *= 10;
+    ms += *part * scale;
   }
-  ms *= 1000;
-  long long scale = 100;
-  for (char c : fraction) {
-    if (!isDigit(c)) return std::nullopt;
-    ms += (c - '0') * scale;
-    scale /= 10;
-  }
-  if (ms <= 0 || ms > 24LL * 3600 * 1000) return std::nullopt;
+  if (ms == 0 || ms > 24ULL * 3600 * 1000) return std::nullopt;
   return std::chrono::milliseconds(ms);
 }
 
 std::optional<std::size_t> parseCount(std::string_view text, std::size_t min, std::size_t max) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : text) {
-    if (!isDigit(c)) return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (n < min || n > max) return std::nullopt;
-  return n;
+  // Nine digits at most, leading zeros included, as the flags have always been read.
+  if (text.size() > 9) return std::nullopt;
+  const std::optional<std::uint64_t> n = parseDigits(text);
+  if (!n || *n < min || *n > max) return std::nullopt;
+  return static_cast<std::size_t>(*n);
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -228,12 +220,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::size_t i = 0;
   if (!args.empty() && args[0] == "token") {
     if (args.size() < 2 || args[1] != "new") {
-      line.error = args.size() < 2 ? "token: a command expected: new"
-                                   : "token: unknown command \"" + args[1] + "\": new expected";
+      line.error = args.size() < 2 ? Status::Error("token: a command expected: new")
+                                   : Status::Error("token: unknown command \"" + args[1] +
+                                                   "\": new expected");
       return line;
     }
     if (args.size() != 3 || args[2].empty() || args[2].starts_with("--")) {
-      line.error = "token new: one file expected: token new FILE";
+      line.error = Status::Error("token new: one file expected: token new FILE");
       return line;
     }
     line.command = Command::tokenNew;
@@ -242,13 +235,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   }
   if (!args.empty() && args[0] == "service") {
     if (args.size() < 2) {
-      line.error = "service: a command expected: install, uninstall, start, stop, status or run";
+      line.error = Status::Error(
+          "service: a command expected: install, uninstall, start, stop, status or run");
       return line;
     }
     auto verb = serviceVerb(args[1]);
     if (!verb) {
-      line.error = "service: unknown command \"" + args[1] +
-                   "\": install, uninstall, start, stop, status or run expected";
+      line.error = Status::Error("service: unknown command \"" + args[1] +
+                   "\": install, uninstall, start, stop, status or run expected");
       return line;
     }
     line.command = *verb;
@@ -257,20 +251,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, "", ""};
+      return CommandLine{arg == "--version" ? Command::version : Command::help, {}, {}, ""};
     }
     if (!arg.starts_with("--") || arg.size() == 2) {
-      line.error = "unexpected argument \"" + arg + "\"";
+      line.error = Status::Error("unexpected argument \"" + arg + "\"");
       return line;
     }
     std::size_t eq = arg.find('=');
     std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     if (!findSetting(name)) {
-      line.error = "unknown flag --" + name;
+      line.error = Status::Error("unknown flag --" + name);
       return line;
     }
     if (!takesFlags(line.command)) {
-      line.error = "--" + name + ": this command takes no flags";
+      line.error = Status::Error("--" + name + ": this command takes no flags");
       return line;
     }
     std::string value;
@@ -279,7 +273,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
       value = args[++i];
     } else {
-      line.error = "missing value for --" + name;
+      line.error = Status::Error("missing value for --" + name);
       return line;
     }
     line.flags.push_back({std::move(name), std::move(value)});
@@ -318,11 +312,12 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
     std::string value(trimSpace(flag.value));
     std::string name = "--" + flag.name;
     if (value.empty()) {
-      result.error = ConfigError{invalid(name, flag.value, "a value expected"), true};
+      result.error =
+          ConfigError{invalid(name, flag.value, Status::Error("a value expected")).text(), true};
       return result;
     }
-    if (auto error = applySetting(config, *s, name, value, inputs, true)) {
-      result.error = ConfigError{*error, true};
+    if (Status applied = applySetting(config, *s, name, value, inputs, true); !applied.ok()) {
+      result.error = ConfigError{applied.text(), true};
       return result;
     }
   }
@@ -333,9 +328,8 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
     auto it = inputs.environment.find(std::string(s.info.variable));
     std::string value(trimSpace(it == inputs.environment.end() ? "" : it->second));
     if (value.empty()) continue;
-    if (auto error = applySetting(config, s, s.info.variable, value, inputs, false)) {
-      if (!result.error) result.error = ConfigError{*error, false};
-    }
+    Status applied = applySetting(config, s, s.info.variable, value, inputs, false);
+    if (!applied.ok() && !result.error) result.error = ConfigError{applied.text(), false};
   }
   return result;
 }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "discovery/route.h"
+#include "service/service_settings.h"
 #include "service/server_limits.h"
+#include "util/status.h"
 #include "util/system.h"
 
 namespace tll {
@@ -43,7 +45,7 @@ struct Flag {
 struct CommandLine {
   Command command = Command::serve;
   std::vector<Flag> flags;  // in the order given
-  std::string error;        // one line naming the flag or word at fault; empty when usable
+  Status error;             // one line naming the flag or word at fault; ok when usable
   std::string tokenFile;    // token new: the file to write
 };
 
@@ -57,18 +59,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // accounts file and the log in the service's own folder.
 enum class RunMode { console, service };
 
-struct Config {
-  std::string baseDir = ".";                  // the working directory at start, or "."
-  std::string accountsFile = "accounts.json"; // --accounts-file, ACCOUNTS_FILE
-  std::string host = "0.0.0.0";               // --host, HOST
-  std::string port = "8080";                  // --port, PORT
+// The service's own settings (service/service_settings.h), then what the program serves them
+// with. Where each comes from:
+//   baseDir        the working directory at start, or "."
+//   accountsFile   --accounts-file, ACCOUNTS_FILE
+//   host, port     --host, HOST; --port, PORT
+//   discovery      --discovery, DISCOVERY; --tool-timeout
+//   allowedHosts   --allowed-hosts, ALLOWED_HOSTS
+//   scrapeToken    the trimmed content of --token-file, TOKEN_FILE, read at start: what opens
+//                  /terminals and /metrics to other machines
+struct Config : ServiceSettings {
   ServerLimits limits;  // the timeouts, --max-connections, --max-peer-heads, --workers, --io-threads
-  DiscoverySettings discovery;                // --discovery, DISCOVERY; --tool-timeout
-  std::vector<std::string> allowedHosts;      // --allowed-hosts, ALLOWED_HOSTS
   std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console
-  // The trimmed content of --token-file, TOKEN_FILE, read at start: what opens /terminals and
-  // /metrics to other machines. Never shown: no error, log line or answer holds it.
-  std::optional<std::string> scrapeToken;
 };
 
 // A token file's secret, trimmed, is at least this long.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/log_sink.h"
+
 namespace tll {
 
 // The file grows to at most about this size; then it becomes <path>.1 (replacing an older one)
@@ -20,11 +22,12 @@ inline constexpr std::uint64_t kLogRotateBytes = 10u * 1024 * 1024;
 std::string logLine(std::string_view text, std::chrono::system_clock::time_point at);
 
 // Thread-safe. Without a path it writes nothing. A line that cannot be written is dropped:
-// logging never stops the service.
-class LogFile {
+// logging never stops the service. As a sink it keeps every line, whatever its severity.
+class LogFile final : public LogSink {
  public:
   explicit LogFile(std::optional<std::string> path) : path_(std::move(path)) {}
   void write(std::string_view text);
+  void write(Severity, std::string_view text) override { write(text); }
   const std::optional<std::string>& path() const { return path_; }
 
  private:

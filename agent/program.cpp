@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/log_file.h"
 #include "agent/stop_signals.h"
 #include "agent/token_command.h"
 #include "discovery/command_runner.h"
@@ -14,53 +15,28 @@
 namespace tll {
 namespace {
 
-void printLine(std::FILE* stream, const std::string& line) {
-  std::fputs(line.c_str(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-app appFrom(const Config& c) {
-  app a;
-  a.baseDir = c.baseDir;
-  a.accountsFile = c.accountsFile;
-  a.host = c.host;
-  a.port = c.port;
-  a.discovery = c.discovery;
-  a.allowedHosts = c.allowedHosts;
-  a.scrapeToken = c.scrapeToken;
-  return a;
-}
-
-// The limits to serve with: the connection cap lowered, with a line saying so on standard error
-// and in the log, where the process may not hold that many descriptors beside its others (its
-// soft limit raised first as far as it may go).
-ServerLimits limitsToServe(const ServeRun& run) {
-  ServerLimits limits = run.config.limits;
+// The limits to serve with: the connection cap lowered, with a warning saying so, where the
+// process may not hold that many descriptors beside its others (its soft limit raised first as
+// far as it may go).
+ServerLimits limitsToServe(const ServerLimits& wanted, LogSink& log) {
+  ServerLimits limits = wanted;
   const std::optional<std::size_t> openFiles = raiseOpenFileLimit();
   if (!openFiles) return limits;
   const std::size_t cap = connectionCapFor(limits, *openFiles);
   if (cap >= limits.maxConnections) return limits;
   limits.maxConnections = cap;
-  const std::string line = "connections capped at " + std::to_string(cap) + ": the system allows " +
-                           std::to_string(*openFiles) + " open files";
-  printLine(stderr, line);
-  if (run.log) run.log->write(line);
+  log.write(Severity::warning, "connections capped at " + std::to_string(cap) +
+                                   ": the system allows " + std::to_string(*openFiles) +
+                                   " open files");
   return limits;
 }
 
 int serveInConsole(const std::vector<Flag>& flags, const Environment& environment) {
-  ConfigInputs inputs;
-  inputs.flags = flags;
-  inputs.environment = environment;
-  inputs.workingDirectory = currentDirectory();
-  inputs.nativeRouteAvailable = nativeRouteAvailable();
-  ConfigResult result = readConfig(inputs);
-  if (result.error && result.error->fromFlag) {
-    printLine(stderr, std::string(kProgramName) + ": " + result.error->text);
-    return 2;
-  }
-  LogFile log(result.config.logFile);
+  ConfigResult result = readConfig(processConfigInputs(flags, environment, RunMode::console));
+  if (result.error && result.error->fromFlag) return refuseCommandLine(result.error->text);
+  ConsoleSink console(true);
+  LogFile file(result.config.logFile);
+  LogSinks log({&console, &file});
   ServeRun run;
   run.config = std::move(result.config);
   run.settingError = std::move(result.error);
@@ -73,49 +49,59 @@ int serveInConsole(const std::vector<Flag>& flags, const Environment& environmen
   return status;
 }
 
+// Takes the lines of a run that was given nowhere to write them.
+class NoLog final : public LogSink {
+ public:
+  void write(Severity, std::string_view) override {}
+};
+
 }  // namespace
 
+ConfigInputs processConfigInputs(const std::vector<Flag>& flags, const Environment& environment,
+                                 RunMode mode) {
+  ConfigInputs inputs;
+  inputs.flags = flags;
+  inputs.environment = environment;
+  inputs.workingDirectory = currentDirectory();
+  inputs.mode = mode;
+  inputs.nativeRouteAvailable = nativeRouteAvailable();
+  return inputs;
+}
+
+int refuseCommandLine(std::string_view text) {
+  printLine(stderr, std::string(kProgramName) + ": " + std::string(text));
+  return 2;
+}
+
 int serveUntilStopped(const ServeRun& run) {
-  const std::string first = "Trading live lookup running on http://127.0.0.1:" + run.config.port;
-  const std::string second =
-      "Use /lookup-live?account=<ACCOUNT_ID> or open the root page in a browser.";
-  if (run.console) {
-    printLine(stdout, first);
-    printLine(stdout, second);
-  }
-  if (run.log) {
-    run.log->write(first);
-    run.log->write(second);
-  }
-  auto fail = [&run](const std::string& error) {
-    printLine(stderr, "server error: " + error);
-    if (run.log) run.log->write("server error: " + error);
+  NoLog none;
+  LogSink& log = run.log != nullptr ? *run.log : none;
+  log.write(Severity::info, "Trading live lookup running on http://127.0.0.1:" + run.config.port);
+  log.write(Severity::info,
+            "Use /lookup-live?account=<ACCOUNT_ID> or open the root page in a browser.");
+  auto fail = [&log](const std::string& error) {
+    log.write(Severity::error, "server error: " + error);
     return 1;
   };
   if (run.settingError) return fail(run.settingError->text);
 
-  const app service = appFrom(run.config);
+  const app service{run.config};
   ServeControl control;
   control.stop = run.stop;
   control.onListening = run.onListening;
   control.stopSignals = run.stopSignals;
   // No answer waits on a tool past the stop: the tool runs in progress end, and none begins.
   control.onStop = stopToolRuns;
-  const ServerLimits limits = limitsToServe(run);
+  const ServerLimits limits = limitsToServe(run.config.limits, log);
   std::string error = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
   if (!error.empty()) return fail(error);
-  const std::string stopped = "Trading live lookup stopped.";
-  if (run.console) printLine(stdout, stopped);
-  if (run.log) run.log->write(stopped);
+  log.write(Severity::info, "Trading live lookup stopped.");
   return 0;
 }
 
 int runProgram(const std::vector<std::string>& args, const Environment& environment) {
   CommandLine line = parseCommandLine(args);
-  if (!line.error.empty()) {
-    printLine(stderr, std::string(kProgramName) + ": " + line.error);
-    return 2;
-  }
+  if (!line.error.ok()) return refuseCommandLine(line.error.text());
   switch (line.command) {
     case Command::help:
       std::fputs(helpText(kProgramName).c_str(), stdout);

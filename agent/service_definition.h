@@ -1,6 +1,6 @@
 // What the Windows service is: its names, the command line the service manager starts, its
 // recovery after a failure, the rights on its folder, and how its state reads in one line. Pure:
-// the calls to the service manager are agent/service_commands_windows.cpp's.
+// the calls to the service manager are agent/service_manager_windows.cpp's.
 #pragma once
 
 #include <chrono>

@@ -6,24 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "discovery/route.h"
 #include "service/http_types.h"
+#include "service/service_settings.h"
 
 namespace tll {
 
-// Fixed once at start and shared read-only by every request.
-// Made from the configuration record (agent/config.h), which says where each value comes from.
-struct app {
-  std::string baseDir;       // working directory at start, or "."
-  std::string accountsFile;  // the accounts file, read afresh for every lookup
-  std::string host;          // the listen address's host part
-  std::string port;          // and its port part
-  DiscoverySettings discovery{};  // the route and the tool time limit
-  // The DNS names that may reach /terminals and /metrics (host_rule.h).
-  std::vector<std::string> allowedHosts{};
-  // The secret that opens /terminals and /metrics to clients of other machines; without it they
-  // answer loopback clients only (service/scrape_access.h).
-  std::optional<std::string> scrapeToken{};
+// The service's settings and its handlers, shared read-only by every request.
+struct app : ServiceSettings {
 
   // Answered on the I/O thread at once.
   HttpResponse handleRoot(const HttpRequest& r) const;

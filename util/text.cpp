@@ -201,28 +201,34 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a == b || toLower(a) == toLower(b);
 }
 
+std::optional<std::uint64_t> parseDigits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (!isDigit(c)) return std::nullopt;
+  }
+  // Only digits remain, so from_chars can fail only by overflow.
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::int64_t> parseInt64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Only digits remain, so from_chars can fail only by overflow.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  const std::optional<std::uint64_t> magnitude = parseDigits(s);
+  if (!magnitude) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (!negative) {
-    if (magnitude > kMax) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
+    if (*magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(*magnitude);
   }
-  if (magnitude > kMax + 1) return std::nullopt;
+  if (*magnitude > kMax + 1) return std::nullopt;
   // Two's-complement wrap (defined since C++20) also covers the minimum, -(kMax + 1).
-  return static_cast<std::int64_t>(0 - magnitude);
+  return static_cast<std::int64_t>(0 - *magnitude);
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -42,6 +42,11 @@ std::string asciiUpper(std::string_view s);
 // True when a and b are equal after toLower.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// Reads one or more ASCII digits and nothing else (no sign, no space) as a decimal number within
+// the unsigned 64-bit range. Returns nothing for any other text. The one digit reader: the
+// signed and bounded readers elsewhere take their digits from it.
+std::optional<std::uint64_t> parseDigits(std::string_view s);
+
 // Reads an optional '+' or '-' followed by one or more ASCII digits and nothing else, within the
 // signed 64-bit range. Returns nothing for any other text.
 std::optional<std::int64_t> parseInt64(std::string_view s);

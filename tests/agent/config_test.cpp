@@ -42,7 +42,7 @@ TEST(CommandLine, ReadsCommandsAndBothFlagForms) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     CommandLine line = parseCommandLine(c.args);
-    EXPECT_EQ(line.error, "") << shown;
+    EXPECT_TRUE(line.error.ok()) << shown << line.error.text();
     EXPECT_EQ(line.command, c.command) << shown;
     ASSERT_EQ(line.flags.size(), c.flags.size()) << shown;
     for (std::size_t i = 0; i < c.flags.size(); ++i) {
@@ -75,7 +75,7 @@ TEST(CommandLine, RefusesWithOneLineNamingTheFault) {
       {{"token", "new", "--port=1"}, "token new: one file expected: token new FILE"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseCommandLine(c.args).error, c.error) << c.args[0];
+    EXPECT_EQ(parseCommandLine(c.args).error.text(), c.error) << c.args[0];
   }
 }
 
@@ -271,7 +271,7 @@ TEST(Settings, VariablesAreTrimmedAndBlankMeansTheDefault) {
 
 TEST(CommandLine, TokenNewTakesTheFile) {
   CommandLine line = parseCommandLine({"token", "new", "conf/scrape.token"});
-  EXPECT_EQ(line.error, "");
+  EXPECT_TRUE(line.error.ok()) << line.error.text();
   EXPECT_EQ(line.command, Command::tokenNew);
   EXPECT_EQ(line.tokenFile, "conf/scrape.token");
   EXPECT_TRUE(line.flags.empty());

@@ -38,7 +38,7 @@ TEST(ServiceCommandLine, ServiceRunReadsBackTheFlagsInstallWasGiven) {
   std::vector<std::string> args = {"service", "run"};
   for (const std::string& a : serviceRunArguments(given, "/srv")) args.push_back(a);
   CommandLine line = parseCommandLine(args);
-  ASSERT_EQ(line.error, "");
+  ASSERT_TRUE(line.error.ok()) << line.error.text();
   EXPECT_EQ(line.command, Command::serviceRun);
   ASSERT_EQ(line.flags.size(), 3u);
   EXPECT_EQ(line.flags[0].name, "port");

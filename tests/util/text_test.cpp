@@ -178,6 +178,20 @@ TEST(UnicodeTables, AreSortedAndDisjoint) {
   }
 }
 
+TEST(ParseDigits, ReadsBareDigitsWithinSixtyFourBits) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(parseDigits("0"), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(parseDigits("0010"), std::optional<std::uint64_t>(10));
+  EXPECT_EQ(parseDigits("18446744073709551615"), std::optional<std::uint64_t>(kMax));
+  const std::string_view rejected[] = {
+      "", "+1", "-1", " 1", "1 ", "1a", "1.5", "18446744073709551616", "\uFF11",
+      std::string_view("1\0", 2),
+  };
+  for (std::string_view s : rejected) {
+    EXPECT_EQ(parseDigits(s), std::nullopt) << show(s);
+  }
+}
+
 TEST(ParseInt64, AcceptsSignedDecimal) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
