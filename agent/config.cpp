@@ -105,9 +105,9 @@ const std::vector<Setting>& settings() {
       {{"discovery", "DISCOVERY", "native on Windows, else tools",
         "how the machine is asked: native or tools"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
-         RouteChoice choice = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
-         if (choice.error) return choice.error;
-         c.discovery.route = choice.route;
+         Result<DiscoveryRoute> route = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
+         if (!route.ok()) return route.status().text();
+         c.discovery.route = *route;
          return std::nullopt;
        }},
       {{"allowed-hosts", "ALLOWED_HOSTS", "none",

@@ -102,8 +102,8 @@ int serveUntilStopped(const ServeRun& run) {
   // No answer waits on a tool past the stop: the tool runs in progress end, and none begins.
   control.onStop = stopToolRuns;
   const ServerLimits limits = limitsToServe(run);
-  std::string error = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
-  if (!error.empty()) return fail(error);
+  Status served = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
+  if (!served.ok()) return fail(served.text());
   const std::string stopped = "Trading live lookup stopped.";
   if (run.console) printLine(stdout, stopped);
   if (run.log) run.log->write(stopped);

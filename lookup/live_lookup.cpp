@@ -124,16 +124,16 @@ LookupResult mappedLookup(Lookup& lk, const AccountEntry& entry) {
     return entryFault("Account '" + account + "' is missing process_name in accounts.json.");
   }
   IntResult pid = anyToInt(entry.PID);
-  if (pid.error) return entryFault("Account '" + account + "' has invalid pid in accounts.json.");
+  if (!pid.ok()) return entryFault("Account '" + account + "' has invalid pid in accounts.json.");
   std::string argContains(trimSpace(entry.ProcessArgContains));
 
   std::vector<ProcessInfo> processes =
-      lk.machine.findProcesses(processHint, argContains, pid.value);
+      lk.machine.findProcesses(processHint, argContains, *pid);
   Document doc{{"account", account}};
   if (processes.empty()) {
     std::string details = "process_name='" + processHint + "'";
     if (!argContains.empty()) details += ", process_arg_contains='" + argContains + "'";
-    if (pid.value) details += ", pid=" + std::to_string(*pid.value);
+    if (*pid) details += ", pid=" + std::to_string(**pid);
     doc["connected"] = false;
     doc["reason"] = "process_not_running";
     doc["message"] = "No running process matched (" + details + ").";
