@@ -127,8 +127,7 @@ LookupResult mappedLookup(Lookup& lk, const AccountEntry& entry) {
   if (!pid.ok()) return entryFault("Account '" + account + "' has invalid pid in accounts.json.");
   std::string argContains(trimSpace(entry.ProcessArgContains));
 
-  std::vector<ProcessInfo> processes =
-      lk.machine.findProcesses(processHint, argContains, *pid);
+  std::vector<ProcessInfo> processes = lk.machine.findProcesses(processHint, argContains, *pid);
   Document doc{{"account", account}};
   if (processes.empty()) {
     std::string details = "process_name='" + processHint + "'";

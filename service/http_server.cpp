@@ -39,8 +39,8 @@ Status openListener(tcp::acceptor& listener, const std::string& host, const std:
       tcp::resolver resolver(listener.get_executor());
       auto results = resolver.resolve(listen.host, std::to_string(listen.port), ec);
       if (ec || results.empty()) {
-        return Status::Error(what, "lookup " + listen.host + ": " +
-                                       (ec ? ec.message() : "no such host"));
+        return Status::Error(what,
+                             "lookup " + listen.host + ": " + (ec ? ec.message() : "no such host"));
       }
       address = results.begin()->endpoint().address();
     }

@@ -63,6 +63,6 @@ struct ServeControl {
 // its tool runs). Returns ok after a requested stop, and the failure ("listen tcp host:port:
 // ...", "accept tcp host:port: ...") when serving fails.
 Status serveHttp(const std::string& host, const std::string& port, Responder responder,
-                      const ServerLimits& limits, const ServeControl& control = {});
+                 const ServerLimits& limits, const ServeControl& control = {});
 
 }  // namespace tll

@@ -15,7 +15,8 @@ namespace {
 
 // An error number as the status of a failed call, the one place this file turns errno into text.
 Status errnoStatus(std::string_view what, int code) {
-  return what.empty() ? Status::Error(std::strerror(code)) : Status::Error(what, std::strerror(code));
+  return what.empty() ? Status::Error(std::strerror(code))
+                      : Status::Error(what, std::strerror(code));
 }
 
 bool fillFromDevice(char* out, std::size_t n) {

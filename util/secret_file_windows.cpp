@@ -48,9 +48,9 @@ Status createSecretFile(const std::string& path, std::string_view content) {
   ::LocalFree(descriptor);
   if (!file) return Status::Error(failureText(openError));
   DWORD written = 0;
-  bool ok =
-      ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-      written == content.size();
+  bool ok = ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                        nullptr) &&
+            written == content.size();
   const DWORD writeError = ::GetLastError();
   ok = ::CloseHandle(file.release()) && ok;
   if (ok) return Status::Ok();

@@ -152,7 +152,8 @@ TEST(HttpWire, TakesListenAddressesApart) {
       {"h", "http", "listen tcp h:http: address http: invalid port"},
   };
   for (const auto& c : bad) {
-    EXPECT_EQ(parseListenAddress(c.host, c.port).status().text(), c.error) << c.host << " " << c.port;
+    EXPECT_EQ(parseListenAddress(c.host, c.port).status().text(), c.error)
+        << c.host << " " << c.port;
   }
 }
 
