@@ -104,9 +104,9 @@ const std::vector<Setting>& settings() {
       {{"discovery", "DISCOVERY", "native on Windows, else tools",
         "how the machine is asked: native or tools"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
-         RouteChoice choice = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
-         if (choice.error) return Status::Error(*choice.error);
-         c.discovery.route = choice.route;
+         Result<DiscoveryRoute> route = chooseDiscoveryRoute(v, in.nativeRouteAvailable);
+         if (!route.ok()) return route.status();
+         c.discovery.route = *route;
          return Status::Ok();
        }},
       {{"allowed-hosts", "ALLOWED_HOSTS", "none",

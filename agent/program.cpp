@@ -93,8 +93,8 @@ int serveUntilStopped(const ServeRun& run) {
   // No answer waits on a tool past the stop: the tool runs in progress end, and none begins.
   control.onStop = stopToolRuns;
   const ServerLimits limits = limitsToServe(run.config.limits, log);
-  std::string error = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
-  if (!error.empty()) return fail(error);
+  Status served = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
+  if (!served.ok()) return fail(served.text());
   log.write(Severity::info, "Trading live lookup stopped.");
   return 0;
 }

@@ -31,10 +31,10 @@ int runTokenNew(const std::string& path) {
     std::fflush(stderr);
     return 1;
   };
-  std::optional<std::string> bytes = systemRandomBytes(kTokenBytes);
-  if (!bytes) return fail("the system's random generator gave no bytes");
-  std::string error = createSecretFile(path, lowerHex(*bytes) + "\n");
-  if (!error.empty()) return fail(error);
+  Result<std::string> bytes = systemRandomBytes(kTokenBytes);
+  if (!bytes.ok()) return fail(bytes.status().text());
+  Status made = createSecretFile(path, lowerHex(*bytes) + "\n");
+  if (!made.ok()) return fail(made.text());
   const std::string absolute = nativeAbsolute(currentDirectory().value_or("."), path);
   std::fputs(tokenInstructions(absolute, secretFileReaders()).c_str(), stdout);
   std::fflush(stdout);

@@ -17,9 +17,7 @@
 #include <chrono>
 #include <utility>
 
-#include "discovery/command_runner.h"
-#include "discovery/executable_search.h"
-#include "util/system.h"
+#include "discovery/command_runner_platform.h"
 
 extern char** environ;
 
@@ -173,33 +171,25 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-CommandOutput run(const std::string& name, const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeLimit, const std::stop_token& stop) {
-  if (stop.stop_requested()) return {};
-  SearchEnvironment env;
-  env.path = getEnv("PATH");
-  env.currentDir = currentDirectory().value_or("");
-  env.noDefaultCurrentDirectory = getEnv("NoDefaultCurrentDirectoryInExePath").has_value();
-  ExecutableSearch found = findPosixExecutable(name, env, fileSystemProbe());
-  if (found.outcome == ExecutableSearch::Outcome::kNotFound) {
-    return {"", commandNotFoundMessage(name, args)};
-  }
-  if (found.outcome == ExecutableSearch::Outcome::kRefused) return {};
+}  // namespace
 
-  // An argument with a NUL byte cannot be passed whole; it is not cut short either.
+ExecutableSearch findTool(std::string_view name, const SearchEnvironment& env) {
+  return findPosixExecutable(name, env, fileSystemProbe());
+}
+
+CommandOutput runFoundTool(const std::string& path, const std::string& name,
+                           const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeLimit, const std::stop_token& stop) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return {};
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   auto deadline = std::chrono::steady_clock::now() + timeLimit;
   CommandOutput result;
   Child child;
-  if (!spawn(found.path, argv, child)) return {};
+  if (!spawn(path, argv, child)) return {};
   if (!drain(child, result, deadline, stop)) {
     // Past the limit or stopped: the tool and everything it started end; the run failed. (Its
     // group stays valid until the tool is waited for, in ~Child.)
@@ -207,17 +197,6 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
     return {};
   }
   return result;
-}
-
-}  // namespace
-
-CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit, std::stop_token stop) {
-  try {
-    return run(name, args, timeLimit, stop);
-  } catch (...) {  // out of memory; the child has been waited for on the way out
-    return {};
-  }
 }
 
 }  // namespace tll

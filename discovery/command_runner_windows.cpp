@@ -18,11 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "discovery/command_runner.h"
-#include "discovery/executable_search.h"
+#include "discovery/command_runner_platform.h"
 #include "discovery/windows_command_line.h"
-#include "util/system.h"
 #include "util/wide.h"
+#include "util/windows_kit.h"
 
 namespace tll {
 
@@ -30,26 +29,6 @@ namespace {
 
 // The longest command line CreateProcessW accepts, in UTF-16 units with its terminating null.
 constexpr std::size_t kMaxCommandLine = 32767;
-
-// A handle that is closed when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) { reset(h); }
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = (h == INVALID_HANDLE_VALUE) ? nullptr : h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // A pipe whose read end stays here and whose write end may be inherited by the child.
 bool openPipe(Handle& readEnd, Handle& writeEnd) {
@@ -144,18 +123,15 @@ bool readToEnd(HANDLE pipe, std::string& into) noexcept {
 // other is read. They are joined, and their handles closed, when this goes out of scope.
 struct Readers {
   std::mutex mutex;
-  std::condition_variable_any drained;     // also woken by a stop
-  int open = 0;                            // pipes not yet read to their end
-  bool complete = true;                    // every chunk read fitted in memory
-  HANDLE handles[2] = {nullptr, nullptr};  // for cancelling a read that never ends
+  std::condition_variable_any drained;  // also woken by a stop
+  int open = 0;                         // pipes not yet read to their end
+  bool complete = true;                 // every chunk read fitted in memory
+  Handle handles[2];                    // for cancelling a read that never ends
   std::thread threads[2];
 
   ~Readers() {
     for (std::thread& t : threads) {
       if (t.joinable()) t.join();
-    }
-    for (HANDLE h : handles) {
-      if (h != nullptr) CloseHandle(h);
     }
   }
 };
@@ -166,8 +142,11 @@ bool drain(Child& child, CommandOutput& result, Readers& readers) {
   auto read = [&readers](int index, HANDLE pipe, std::string& into) {
     {
       std::lock_guard<std::mutex> lock(readers.mutex);
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                      &readers.handles[index], 0, FALSE, DUPLICATE_SAME_ACCESS);
+      HANDLE self = nullptr;
+      if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                          FALSE, DUPLICATE_SAME_ACCESS)) {
+        readers.handles[index].reset(self);
+      }
     }
     bool complete = readToEnd(pipe, into);
     std::lock_guard<std::mutex> lock(readers.mutex);
@@ -201,8 +180,8 @@ bool wait(Child& child, Readers& readers, std::chrono::milliseconds limit,
   child.end();
   while (
       !readers.drained.wait_for(lock, std::chrono::seconds(1), [&] { return readers.open == 0; })) {
-    for (HANDLE h : readers.handles) {
-      if (h != nullptr) CancelSynchronousIo(h);
+    for (const Handle& h : readers.handles) {
+      if (h) CancelSynchronousIo(h.get());
     }
   }
   return false;
@@ -283,25 +262,16 @@ ExecutableProbe fileSystemProbe() {
   };
 }
 
-CommandOutput run(const std::string& name, const std::vector<std::string>& args,
-                  std::chrono::milliseconds limit, const std::stop_token& stop) {
-  if (stop.stop_requested()) return {};
-  SearchEnvironment env;
-  env.path = getEnv("PATH");
-  env.pathExt = getEnv("PATHEXT");
-  env.currentDir = currentDirectory().value_or("");
-  env.noDefaultCurrentDirectory = getEnv("NoDefaultCurrentDirectoryInExePath").has_value();
-  ExecutableSearch found = findWindowsExecutable(name, env, fileSystemProbe());
-  if (found.outcome == ExecutableSearch::Outcome::kNotFound) {
-    return {"", commandNotFoundMessage(name, args)};
-  }
-  if (found.outcome == ExecutableSearch::Outcome::kRefused) return {};
+}  // namespace
 
-  // An argument with a NUL character cannot be passed whole; it is not cut short either.
-  for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return {};
-  }
-  const std::wstring application = widen(found.path);
+ExecutableSearch findTool(std::string_view name, const SearchEnvironment& env) {
+  return findWindowsExecutable(name, env, fileSystemProbe());
+}
+
+CommandOutput runFoundTool(const std::string& path, const std::string& name,
+                           const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeLimit, const std::stop_token& stop) {
+  const std::wstring application = widen(path);
   std::wstring commandLine = widen(windowsCommandLine(name, args));
   if (commandLine.size() >= kMaxCommandLine) return {};
 
@@ -310,20 +280,10 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
   if (!spawn(application, commandLine, child)) return {};
   Readers readers;  // joined before the tool is waited for, in ~Child
   if (!drain(child, result, readers)) return {};
-  if (!wait(child, readers, limit, stop)) return {};  // past the limit or stopped: the run failed
+  // Past the limit or stopped: the run failed.
+  if (!wait(child, readers, timeLimit, stop)) return {};
   if (!readers.complete) return {};
   return result;
-}
-
-}  // namespace
-
-CommandOutput runCommand(const std::string& name, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeLimit, std::stop_token stop) {
-  try {
-    return run(name, args, timeLimit, stop);
-  } catch (...) {  // out of memory before the tool was started
-    return {};
-  }
 }
 
 }  // namespace tll

@@ -21,15 +21,13 @@ bool isSignedDigits(std::string_view s) {
   return true;
 }
 
-HostPort failure(std::string message) { return {"", 0, std::move(message)}; }
-
-HostPort hostAndPort(std::string_view host, std::string_view portText) {
+Result<HostPort> hostAndPort(std::string_view host, std::string_view portText) {
   std::optional<std::int64_t> port = parseInt64(portText);
   if (!port) {
     const char* why = isSignedDigits(portText) ? "value out of range" : "invalid syntax";
-    return failure("parsing " + quoteText(portText) + ": " + why);
+    return Status::Error("parsing " + quoteText(portText), why);
   }
-  return {std::string(host), *port, std::nullopt};
+  return HostPort{std::string(host), *port};
 }
 
 // Calls visit with each line of text, without its line end, stopping before a line longer than
@@ -63,7 +61,7 @@ void forEachEstablished(std::string_view table, Visit visit) {
 
 }  // namespace
 
-HostPort splitHostPort(std::string_view value) {
+Result<HostPort> splitHostPort(std::string_view value) {
   value = trimSpace(value);
   if (!value.empty() && value.front() == '[' && value.find("]:") != std::string_view::npos) {
     std::string_view inner = value.substr(1);
@@ -72,7 +70,7 @@ HostPort splitHostPort(std::string_view value) {
   }
   std::size_t colon = value.rfind(':');
   if (colon == std::string_view::npos) {
-    return failure("cannot parse host/port from " + quoteText(value));
+    return Status::Error("cannot parse host/port from " + quoteText(value));
   }
   return hostAndPort(value.substr(0, colon), value.substr(colon + 1));
 }
@@ -82,19 +80,19 @@ std::vector<TCPConn> connectionsFromTable(std::string_view table, std::int64_t p
   std::vector<TCPConn> conns;
   forEachEstablished(table, [&](std::string_view owner, std::string_view remoteText) {
     if (owner != pidText) return;
-    HostPort remote = splitHostPort(remoteText);
-    if (remote.error) return;
-    conns.push_back(TCPConn{std::move(remote.host), remote.port, "ESTABLISHED"});
+    Result<HostPort> remote = splitHostPort(remoteText);
+    if (!remote.ok()) return;
+    conns.push_back(TCPConn{std::move(remote->host), remote->port, "ESTABLISHED"});
   });
   return uniqueConnections(conns);
 }
 
 ConnectionTable::ConnectionTable(std::string_view table) {
   forEachEstablished(table, [&](std::string_view owner, std::string_view remoteText) {
-    HostPort remote = splitHostPort(remoteText);
-    if (remote.error) return;
+    Result<HostPort> remote = splitHostPort(remoteText);
+    if (!remote.ok()) return;
     byPidText_[std::string(owner)].push_back(
-        TCPConn{std::move(remote.host), remote.port, "ESTABLISHED"});
+        TCPConn{std::move(remote->host), remote->port, "ESTABLISHED"});
   });
   for (auto& [pid, conns] : byPidText_) conns = uniqueConnections(conns);
 }

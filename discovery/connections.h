@@ -14,6 +14,7 @@
 #include "discovery/machine.h"
 #include "records/accounts.h"
 #include "records/records.h"
+#include "util/status.h"
 
 namespace tll {
 
@@ -57,14 +58,13 @@ class ConnectionTable {
 struct HostPort {
   std::string host;
   std::int64_t port = 0;
-  std::optional<std::string> error;  // set on failure; host is then empty and port 0
 };
 // Splits a trimmed "host:port" at its last colon, or "[host]:port" at the first "]:". The port is
-// a signed decimal 64-bit integer, not checked against the TCP range. Errors: "cannot parse
+// a signed decimal 64-bit integer, not checked against the TCP range. Failures: "cannot parse
 // host/port from \"...\"" when there is no colon, "parsing \"...\": invalid syntax" or
 // "...: value out of range" for the port; the texts in double quotes, with their quotes,
 // backslashes and unprintable characters written as backslash escapes.
-HostPort splitHostPort(std::string_view value);
+Result<HostPort> splitHostPort(std::string_view value);
 
 // The connections without repeats of host and port (State aside); the first of each stays.
 std::vector<TCPConn> uniqueConnections(const std::vector<TCPConn>& conns);

@@ -17,22 +17,13 @@ std::unique_ptr<MachineView> openView(const DiscoverySettings& settings, ToolRea
 
 bool nativeRouteAvailable() { return nativeMachineView != nullptr; }
 
-RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable) {
+Result<DiscoveryRoute> chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable) {
   const std::string name = toLower(trimSpace(setting));
-  RouteChoice choice;
-  if (name == "tools") return choice;
-  if (name.empty()) {
-    if (nativeAvailable) choice.route = DiscoveryRoute::native;
-    return choice;
-  }
-  if (name != "native") {
-    choice.error = "native or tools expected";
-  } else if (!nativeAvailable) {
-    choice.error = "this build has only the tools route";
-  } else {
-    choice.route = DiscoveryRoute::native;
-  }
-  return choice;
+  if (name == "tools") return DiscoveryRoute::tools;
+  if (name.empty()) return nativeAvailable ? DiscoveryRoute::native : DiscoveryRoute::tools;
+  if (name != "native") return Status::Error("native or tools expected");
+  if (!nativeAvailable) return Status::Error("this build has only the tools route");
+  return DiscoveryRoute::native;
 }
 
 std::unique_ptr<MachineView> openLookupView(const DiscoverySettings& settings) {

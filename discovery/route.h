@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "discovery/machine.h"
+#include "util/status.h"
 
 namespace tll {
 
@@ -28,13 +28,9 @@ bool nativeRouteAvailable();
 
 // The route a DISCOVERY setting names: trimmed, letter case ignored; "native" or empty text
 // means the platform's default (native where it exists, else tools). A text that names no
-// route, or the native route where there is none, gives what was expected instead ("native or
-// tools expected"); the caller names the setting.
-struct RouteChoice {
-  DiscoveryRoute route = DiscoveryRoute::tools;
-  std::optional<std::string> error;
-};
-RouteChoice chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable);
+// route, or the native route where there is none, fails with what was expected instead ("native
+// or tools expected"); the caller names the setting.
+Result<DiscoveryRoute> chooseDiscoveryRoute(std::string_view setting, bool nativeAvailable);
 
 // A fresh view for one lookup. On the tool route every findProcesses runs the process listing
 // and every connectionsOf the connection table, so each question sees the machine as it is

@@ -61,8 +61,8 @@ LookupOutcome mappedLookup(Lookup& lk, LookupOutcome outcome, const AccountEntry
   outcome.processName = std::string(trimSpace(entry.ProcessName));
   if (outcome.processName.empty()) return finished(std::move(outcome), Kind::missingProcessName);
   IntResult pid = anyToInt(entry.PID);
-  if (pid.error) return finished(std::move(outcome), Kind::invalidPid);
-  outcome.pid = pid.value;
+  if (!pid.ok()) return finished(std::move(outcome), Kind::invalidPid);
+  outcome.pid = *pid;
   outcome.processArgContains = std::string(trimSpace(entry.ProcessArgContains));
 
   std::vector<ProcessInfo> processes =

@@ -79,28 +79,29 @@ AppConfig loadConfig(const std::string& path) {
 }
 
 IntResult anyToInt(const std::optional<JsonValue>& value) {
-  if (!value) return {};
+  const IntResult nothing{std::optional<std::int64_t>()};
+  if (!value) return nothing;
   switch (value->kind) {
     case Kind::Null:
     case Kind::NumberOutOfRange:
-      return {};
+      return nothing;
     case Kind::Number: {
       double d = value->number;
       // Whole numbers in [-2^63, 2^63) convert exactly; anything else is refused.
       if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
           d >= 9223372036854775808.0) {
-        return {std::nullopt, "not an integer"};
+        return Status::Error("not an integer");
       }
-      return {static_cast<std::int64_t>(d), std::nullopt};
+      return std::optional<std::int64_t>(static_cast<std::int64_t>(d));
     }
     case Kind::String: {
       std::string_view s = trimSpace(value->text);
-      if (s.empty()) return {};
-      if (auto n = parseInt64(s)) return {*n, std::nullopt};
-      return {std::nullopt, "invalid syntax"};
+      if (s.empty()) return nothing;
+      if (auto n = parseInt64(s)) return n;
+      return Status::Error("invalid syntax");
     }
     default:
-      return {std::nullopt, "unsupported type"};
+      return Status::Error("unsupported type");
   }
 }
 
@@ -109,7 +110,7 @@ std::set<std::int64_t> toIntSet(const std::optional<std::vector<JsonValue>>& val
   if (!values) return out;
   for (const auto& v : *values) {
     IntResult r = anyToInt(v);
-    if (r.value && !r.error) out.insert(*r.value);
+    if (r.ok() && *r) out.insert(**r);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/json_value.h"
+#include "util/status.h"
 
 namespace tll {
 
@@ -42,12 +43,10 @@ inline constexpr std::size_t kMaxAccountsFile = 4 << 20;
 // kMaxAccountsFile, maps nothing.
 AppConfig loadConfig(const std::string& path);
 
-// The integer a JSON value stands for: a whole number, or a decimal text. `value` empty and
-// `error` empty means the value says nothing (null, missing, blank text).
-struct IntResult {
-  std::optional<std::int64_t> value;
-  std::optional<std::string> error;
-};
+// The integer a JSON value stands for: a whole number, or a decimal text. Nothing, without a
+// failure, when the value says nothing (null, missing, blank text); a failure ("not an integer",
+// "invalid syntax", "unsupported type") when it says something that is no integer.
+using IntResult = Result<std::optional<std::int64_t>>;
 IntResult anyToInt(const std::optional<JsonValue>& value);
 
 // The integers of a list of JSON values; elements that say nothing or are not integers are

@@ -76,7 +76,7 @@ void Acceptor::onAccept(const error_code& ec, tcp::socket sock) {
   }
   if (isTransientAcceptError(ec)) return accept();
   if (isDescriptorShortage(ec)) return pauseWithRetry();
-  failure_ = "accept tcp " + addr_ + ": " + ec.message();
+  failure_ = Status::Error("accept tcp " + addr_, ec.message());
   stop();
 }
 

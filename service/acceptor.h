@@ -34,6 +34,7 @@
 #include "service/http_types.h"
 #include "service/server_limits.h"
 #include "service/worker_pool.h"
+#include "util/status.h"
 
 namespace tll {
 
@@ -71,8 +72,8 @@ class Acceptor : public ConnectionHost, public std::enable_shared_from_this<Acce
   // work still queued for them is dropped. Idempotent.
   void stop();
 
-  // Why accepting failed ("accept tcp host:port: ..."); empty when it has not.
-  const std::string& failure() const { return failure_; }
+  // Why accepting failed ("accept tcp host:port: ..."); ok when it has not.
+  const Status& failure() const { return failure_; }
 
   // ConnectionHost
   const ServerLimits& limits() const override { return limits_; }
@@ -116,7 +117,7 @@ class Acceptor : public ConnectionHost, public std::enable_shared_from_this<Acce
   std::size_t nextContext_ = 0;
   bool paused_ = false;
   bool stopping_ = false;
-  std::string failure_;
+  Status failure_;
 };
 
 }  // namespace tll

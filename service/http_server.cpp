@@ -24,12 +24,12 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// The listening socket on host:port, or the error text of the failure.
-std::string openListener(tcp::acceptor& listener, const std::string& host,
-                         const std::string& port) {
-  const std::string prefix = "listen tcp " + host + ":" + port + ": ";
-  ListenAddress listen = parseListenAddress(host, port);
-  if (!listen.error.empty()) return listen.error;
+// The listening socket on host:port, or why there is none.
+Status openListener(tcp::acceptor& listener, const std::string& host, const std::string& port) {
+  const std::string what = "listen tcp " + host + ":" + port;
+  Result<ListenAddress> parsed = parseListenAddress(host, port);
+  if (!parsed.ok()) return parsed.status();
+  const ListenAddress& listen = *parsed;
 
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::any(), listen.port);
@@ -38,8 +38,10 @@ std::string openListener(tcp::acceptor& listener, const std::string& host,
     if (ec) {
       tcp::resolver resolver(listener.get_executor());
       auto results = resolver.resolve(listen.host, std::to_string(listen.port), ec);
-      if (ec || results.empty())
-        return prefix + "lookup " + listen.host + ": " + (ec ? ec.message() : "no such host");
+      if (ec || results.empty()) {
+        return Status::Error(what,
+                             "lookup " + listen.host + ": " + (ec ? ec.message() : "no such host"));
+      }
       address = results.begin()->endpoint().address();
     }
     endpoint.address(address);
@@ -48,10 +50,10 @@ std::string openListener(tcp::acceptor& listener, const std::string& host,
   listener.open(endpoint.protocol(), ec);
   if (!ec) setListenSocketOptions(listener, ec);
   if (!ec) listener.bind(endpoint, ec);
-  if (ec) return prefix + "bind: " + ec.message();
+  if (ec) return Status::Error(what, "bind: " + ec.message());
   listener.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return prefix + "listen: " + ec.message();
-  return "";
+  if (ec) return Status::Error(what, "listen: " + ec.message());
+  return Status::Ok();
 }
 
 // An I/O thread's one catch: a step of a connection that throws ends that step (a request
@@ -107,8 +109,8 @@ void StopHandle::detach() {
   onRequest_ = nullptr;
 }
 
-std::string serveHttp(const std::string& host, const std::string& port, Responder responder,
-                      const ServerLimits& limits, const ServeControl& control) {
+Status serveHttp(const std::string& host, const std::string& port, Responder responder,
+                 const ServerLimits& limits, const ServeControl& control) {
   // One context per I/O thread, each run by that thread alone; the first is the calling
   // thread's, and it holds the listener.
   const unsigned wanted = ioThreadCount(limits);
@@ -119,7 +121,7 @@ std::string serveHttp(const std::string& host, const std::string& port, Responde
   }
   asio::io_context& io = *contexts.front();
   tcp::acceptor listener(io);
-  if (std::string error = openListener(listener, host, port); !error.empty()) return error;
+  if (Status s = openListener(listener, host, port); !s.ok()) return s;
 
   // Lookups wait in the queue at most one per open connection.
   WorkerPool pool(limits.workers, limits.maxConnections);

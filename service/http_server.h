@@ -17,6 +17,7 @@
 
 #include "service/http_types.h"
 #include "service/server_limits.h"
+#include "util/status.h"
 
 namespace tll {
 
@@ -59,9 +60,9 @@ struct ServeControl {
 // with no request in hand close at once, answers in progress are written within the drain
 // limit, and every thread is joined before the call returns; a worker busy with a lookup is
 // waited for (a lookup ends within the tool time limits, or soon after onStop where that ends
-// its tool runs). Returns "" after a requested stop and the error text ("listen tcp host:port:
+// its tool runs). Returns ok after a requested stop, and the failure ("listen tcp host:port:
 // ...", "accept tcp host:port: ...") when serving fails.
-std::string serveHttp(const std::string& host, const std::string& port, Responder responder,
-                      const ServerLimits& limits, const ServeControl& control = {});
+Status serveHttp(const std::string& host, const std::string& port, Responder responder,
+                 const ServerLimits& limits, const ServeControl& control = {});
 
 }  // namespace tll

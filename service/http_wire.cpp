@@ -7,38 +7,28 @@
 namespace tll {
 namespace {
 
-// Splits "host:port" the way listen addresses are written: an IPv6 host in brackets.
-bool splitListenAddress(const std::string& addr, std::string& host, std::string& port,
-                        std::string& error) {
+// Splits "host:port" the way listen addresses are written: an IPv6 host in brackets. On failure
+// the status says what is wrong with the address.
+Status splitListenAddress(const std::string& addr, std::string& host, std::string& port) {
   std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) {
-    error = "missing port in address";
-    return false;
-  }
+  if (colon == std::string::npos) return Status::Error("missing port in address");
   if (!addr.empty() && addr[0] == '[') {
     std::size_t end = addr.find(']');
-    if (end == std::string::npos) {
-      error = "missing ']' in address";
-      return false;
-    }
+    if (end == std::string::npos) return Status::Error("missing ']' in address");
     if (end + 1 != colon) {
-      error = end + 1 == addr.size() ? "missing port in address" : "too many colons in address";
-      return false;
+      return Status::Error(end + 1 == addr.size() ? "missing port in address"
+                                                  : "too many colons in address");
     }
     host = addr.substr(1, end - 1);
   } else {
     host = addr.substr(0, colon);
-    if (host.find(':') != std::string::npos) {
-      error = "too many colons in address";
-      return false;
-    }
+    if (host.find(':') != std::string::npos) return Status::Error("too many colons in address");
   }
   if (host.find_first_of("[]") != std::string::npos) {
-    error = "unexpected bracket in address";
-    return false;
+    return Status::Error("unexpected bracket in address");
   }
   port = addr.substr(colon + 1);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -114,7 +104,8 @@ HttpResponse plainError(int status) {
 bool parseRequestTarget(std::string_view target, std::string& path, std::string& rawQuery) {
   rawQuery.clear();
   if (target == "*") {
-    path = "*";
+    // Not `path = "*"`: g++ 12 warns there of an overlap that cannot happen (-Wrestrict).
+    path.assign(1, '*');
     return true;
   }
   std::string_view rest = target;
@@ -168,24 +159,19 @@ std::string serializeResponse(const HttpResponse& res, bool headOnly, bool close
   return wire;
 }
 
-ListenAddress parseListenAddress(const std::string& host, const std::string& port) {
-  ListenAddress out;
+Result<ListenAddress> parseListenAddress(const std::string& host, const std::string& port) {
   const std::string addr = host + ":" + port;
-  const std::string prefix = "listen tcp " + addr + ": ";
-  std::string h, p, error;
-  if (!splitListenAddress(addr, h, p, error)) {
-    out.error = prefix + "address " + addr + ": " + error;
-    return out;
+  const std::string listen = "listen tcp " + addr;
+  std::string h, p;
+  if (Status s = splitListenAddress(addr, h, p); !s.ok()) {
+    return s.within("address " + addr).within(listen);
   }
   auto portNumber = parseInt64(p);
   if (!p.empty() && (p[0] == '+' || p[0] == '-')) portNumber.reset();
   if (!portNumber || *portNumber > 65535) {
-    out.error = prefix + "address " + p + ": invalid port";
-    return out;
+    return Status::Error(listen, "address " + p + ": invalid port");
   }
-  out.host = std::move(h);
-  out.port = static_cast<std::uint16_t>(*portNumber);
-  return out;
+  return ListenAddress{std::move(h), static_cast<std::uint16_t>(*portNumber)};
 }
 
 }  // namespace tll

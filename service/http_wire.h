@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/http_types.h"
+#include "util/status.h"
 
 namespace tll {
 
@@ -40,12 +41,12 @@ std::string serializeResponse(const HttpResponse& res, bool headOnly, bool close
 inline constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The listen address "host:port" taken apart: an IPv6 host in brackets, a port of 0 to 65535
-// in decimal digits. On failure `error` holds the listener's error text.
+// in decimal digits. On failure the status is the listener's error text ("listen tcp host:port:
+// address ...: ...").
 struct ListenAddress {
   std::string host;  // brackets removed; empty means every interface
   std::uint16_t port = 0;
-  std::string error;  // empty when the address is usable
 };
-ListenAddress parseListenAddress(const std::string& host, const std::string& port);
+Result<ListenAddress> parseListenAddress(const std::string& host, const std::string& port);
 
 }  // namespace tll

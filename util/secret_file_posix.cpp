@@ -13,6 +13,12 @@
 namespace tll {
 namespace {
 
+// An error number as the status of a failed call, the one place this file turns errno into text.
+Status errnoStatus(std::string_view what, int code) {
+  return what.empty() ? Status::Error(std::strerror(code))
+                      : Status::Error(what, std::strerror(code));
+}
+
 bool fillFromDevice(char* out, std::size_t n) {
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -29,7 +35,7 @@ bool fillFromDevice(char* out, std::size_t n) {
 
 }  // namespace
 
-std::optional<std::string> systemRandomBytes(std::size_t n) {
+Result<std::string> systemRandomBytes(std::size_t n) {
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
@@ -40,14 +46,14 @@ std::optional<std::string> systemRandomBytes(std::size_t n) {
   }
   if (got == n) return out;
   if (fillFromDevice(out.data(), n)) return out;
-  return std::nullopt;
+  return Status::Error("the system's random generator gave no bytes");
 }
 
-std::string createSecretFile(const std::string& path, std::string_view content) {
+Status createSecretFile(const std::string& path, std::string_view content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == EEXIST) return "the file exists; a token file is never overwritten";
-    return std::strerror(errno);
+    if (errno == EEXIST) return Status::Error("the file exists; a token file is never overwritten");
+    return errnoStatus({}, errno);
   }
   // The mode given to open is narrowed by the umask, never widened: make it exactly 0600.
   bool ok = ::fchmod(fd, 0600) == 0;
@@ -62,9 +68,9 @@ std::string createSecretFile(const std::string& path, std::string_view content) 
   }
   const int saved = errno;
   if (::close(fd) != 0) ok = false;
-  if (ok) return "";
+  if (ok) return Status::Ok();
   ::unlink(path.c_str());
-  return std::string("the file could not be written: ") + std::strerror(saved);
+  return errnoStatus("the file could not be written", saved);
 }
 
 std::string_view secretFileReaders() { return "its owner"; }

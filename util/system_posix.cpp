@@ -206,12 +206,6 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
   return true;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
-  ByteBuffer content;
-  if (!readWholeFile(path, limit, content)) return std::nullopt;
-  return std::string(content.view());
-}
-
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;

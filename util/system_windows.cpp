@@ -8,26 +8,11 @@
 #include "util/native_path.h"
 #include "util/system.h"
 #include "util/wide.h"
+#include "util/windows_kit.h"
 
 namespace tll {
 
 namespace {
-
-// Closes a handle when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
 
 // Reads into buf[0, want), stopping early at the end of the file. Returns false on an error.
 bool readFully(HANDLE file, char* buf, std::size_t want, std::size_t& got) {
@@ -197,16 +182,16 @@ bool readWholeFile(const std::string& path, std::size_t limit, ByteBuffer& conte
 
 std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
   // Shared as in readWholeFile: the terminals keep their journals open for writing.
-  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  Handle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
   LARGE_INTEGER size;
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-    ::CloseHandle(file);
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size) ||
+      size.QuadPart < 0) {
     return std::nullopt;
   }
-  return ReadableFile(reinterpret_cast<std::intptr_t>(file),
+  return ReadableFile(reinterpret_cast<std::intptr_t>(file.release()),
                       static_cast<std::uint64_t>(size.QuadPart));
 }
 
@@ -247,12 +232,6 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
   return true;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
-  ByteBuffer content;
-  if (!readWholeFile(path, limit, content)) return std::nullopt;
-  return std::string(content.view());
-}
-
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::wstring pattern = widen(path);
@@ -262,10 +241,11 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
   }
   pattern += L'*';
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  OwnedHandle<HANDLE, ::FindClose> find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                                           FindExSearchNameMatch, nullptr,
+                                                           FIND_FIRST_EX_LARGE_FETCH));
   std::vector<DirEntry> entries;
-  if (find == INVALID_HANDLE_VALUE) {
+  if (!find) {
     // An empty drive root has not even "." to list.
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
     return std::nullopt;
@@ -276,10 +256,8 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
     // A link or junction to a folder carries the directory attribute too.
     entries.push_back(
         DirEntry{narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (::FindNextFileW(find, &data));
-  const DWORD error = ::GetLastError();
-  ::FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) return std::nullopt;
+  } while (::FindNextFileW(find.get(), &data));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
   return entries;
 }
 

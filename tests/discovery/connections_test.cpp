@@ -169,10 +169,12 @@ TEST(SplitHostPort, Values) {
       {"\u0085x", "", 0, R"(cannot parse host/port from "x")"},  // NEL is trimmed as white space
   };
   for (const Case& c : cases) {
-    HostPort r = splitHostPort(c.value);
-    EXPECT_EQ(r.host, c.host) << c.value;
-    EXPECT_EQ(r.port, c.port) << c.value;
-    EXPECT_EQ(r.error, c.error) << c.value;
+    Result<HostPort> r = splitHostPort(c.value);
+    EXPECT_EQ(r.ok(), !c.error) << c.value;
+    EXPECT_EQ(r.status().text(), c.error.value_or("")) << c.value;
+    if (!r.ok()) continue;  // a failure has no host and port
+    EXPECT_EQ(r->host, c.host) << c.value;
+    EXPECT_EQ(r->port, c.port) << c.value;
   }
 }
 

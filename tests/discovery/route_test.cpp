@@ -28,9 +28,11 @@ TEST(ChooseDiscoveryRoute, ReadsTheSetting) {
        "native or tools expected"},
   };
   for (const auto& c : cases) {
-    RouteChoice choice = chooseDiscoveryRoute(c.setting, c.nativeAvailable);
-    EXPECT_EQ(choice.error.value_or(""), c.error) << c.setting;
-    EXPECT_EQ(choice.route, c.route) << c.setting;
+    Result<DiscoveryRoute> choice = chooseDiscoveryRoute(c.setting, c.nativeAvailable);
+    EXPECT_EQ(choice.status().text(), c.error) << c.setting;
+    if (choice.ok()) {
+      EXPECT_EQ(*choice, c.route) << c.setting;
+    }
   }
 }
 

@@ -18,8 +18,19 @@
 namespace tll {
 namespace {
 
-void checkInt(const std::optional<JsonValue>& value) {
+// What anyToInt said: the integer, if any, and whether it failed.
+struct IntSaid {
+  std::optional<std::int64_t> value;
+  bool error = false;
+};
+IntSaid intOf(const std::optional<JsonValue>& value) {
   IntResult r = anyToInt(value);
+  return r.ok() ? IntSaid{*r, false} : IntSaid{std::nullopt, true};
+}
+
+void checkInt(const std::optional<JsonValue>& value) {
+  IntResult result = anyToInt(value);
+  const IntSaid r = intOf(value);
   FUZZ_CHECK(!(r.value && r.error));
   if (!value) {
     FUZZ_CHECK(!r.value && !r.error);
@@ -46,7 +57,7 @@ void checkInt(const std::optional<JsonValue>& value) {
       break;
     }
     default:
-      FUZZ_CHECK(r.error && *r.error == "unsupported type");
+      FUZZ_CHECK(r.error && result.status().text() == "unsupported type");
   }
 }
 
@@ -56,7 +67,7 @@ void checkEntry(const AccountEntry& entry) {
   if (entry.AllowedPorts) {
     for (const JsonValue& port : *entry.AllowedPorts) {
       checkInt(port);
-      IntResult r = anyToInt(port);
+      IntSaid r = intOf(port);
       if (r.value) expected.insert(*r.value);
     }
   }
@@ -119,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     number.kind = JsonValue::Kind::Number;
     std::memcpy(&number.number, data, sizeof(double));
     if (std::isfinite(number.number)) checkInt(number);
-    IntResult r = anyToInt(number);  // not-a-number and infinities are refused, never converted
+    IntSaid r = intOf(number);  // not-a-number and infinities are refused, never converted
     if (!std::isfinite(number.number)) FUZZ_CHECK(r.error && !r.value);
   }
   return 0;

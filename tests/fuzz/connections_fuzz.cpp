@@ -64,14 +64,13 @@ std::optional<std::string> unquote(std::string_view q) {
 }
 
 void checkSplit(std::string_view value) {
-  HostPort hp = splitHostPort(value);
-  if (!hp.error) {
-    HostPort again = splitHostPort(remoteAddress(hp.host, hp.port));
-    FUZZ_CHECK(!again.error && again.host == hp.host && again.port == hp.port);
+  Result<HostPort> hp = splitHostPort(value);
+  if (hp.ok()) {
+    Result<HostPort> again = splitHostPort(remoteAddress(hp->host, hp->port));
+    FUZZ_CHECK(again.ok() && again->host == hp->host && again->port == hp->port);
     return;
   }
-  FUZZ_CHECK(hp.host.empty() && hp.port == 0);
-  const std::string& message = *hp.error;
+  const std::string& message = hp.status().text();
   FUZZ_CHECK(fuzz::strictUtf8(message));
   // "cannot parse host/port from "<value>"" or "parsing "<port>": <why>".
   const std::string_view noColon = "cannot parse host/port from \"";

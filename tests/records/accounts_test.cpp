@@ -52,7 +52,9 @@ TEST(AccountsFile, ReadsEntriesLeniently) {
   const AccountEntry& e = c.Accounts.at("100");
   EXPECT_EQ(e.ProcessName, "terminal64.exe");
   EXPECT_EQ(e.ProcessArgContains, "/portable");
-  EXPECT_EQ(anyToInt(e.PID).value, 1234);
+  IntResult pid = anyToInt(e.PID);
+  ASSERT_TRUE(pid.ok()) << pid.status().text();
+  EXPECT_EQ(*pid, 1234);
   EXPECT_EQ(toIntSet(e.AllowedPorts), (std::set<std::int64_t>{443, 0, -1}));
   ASSERT_EQ(e.AllowedPorts->size(), 10u);
   EXPECT_TRUE(e.AllowedPorts->back().isNull());
@@ -77,7 +79,9 @@ TEST(AccountsFile, LaterDuplicateMembersWin) {
           "allowed_hosts":["x"],"allowed_hosts":null}}})");
   const AccountEntry& e = c.Accounts.at("1");
   EXPECT_EQ(e.ProcessName, "b");
-  EXPECT_EQ(anyToInt(e.PID).value, 2);
+  IntResult pid = anyToInt(e.PID);
+  ASSERT_TRUE(pid.ok()) << pid.status().text();
+  EXPECT_EQ(*pid, 2);
   EXPECT_FALSE(e.AllowedHosts);
 }
 
@@ -147,11 +151,11 @@ TEST(AnyToInt, ReadsNumbersAndTexts) {
     std::optional<JsonValue> v;
     if (c.json) v = parseJson(c.json);
     IntResult r = anyToInt(v);
-    EXPECT_EQ(r.value, c.value) << (c.json ? c.json : "missing");
-    EXPECT_EQ(r.error.has_value(), c.error) << (c.json ? c.json : "missing");
+    EXPECT_EQ(r.ok() ? *r : std::nullopt, c.value) << (c.json ? c.json : "missing");
+    EXPECT_EQ(!r.ok(), c.error) << (c.json ? c.json : "missing");
   }
-  EXPECT_EQ(anyToInt(parseJson("true")).error, "unsupported type");
-  EXPECT_EQ(anyToInt(parseJson("0.5")).error, "not an integer");
+  EXPECT_EQ(anyToInt(parseJson("true")).status().text(), "unsupported type");
+  EXPECT_EQ(anyToInt(parseJson("0.5")).status().text(), "not an integer");
   EXPECT_TRUE(toIntSet(std::nullopt).empty());
 }
 

@@ -55,7 +55,7 @@ class Served {
     control.drainLimit = drainLimit;
     control.onListening = [this] { listening.set_value(); };
     result = std::async(std::launch::async, [=, this, responder = std::move(responder)] {
-      return serveHttp("127.0.0.1", port, responder, limits, control);
+      return serveHttp("127.0.0.1", port, responder, limits, control).text();
     });
     listening.get_future().wait();
   }
@@ -257,7 +257,7 @@ TEST(HttpServer, AStopRequestedBeforeServingEndsItAtOnce) {
   control.stop = stop;
   control.onListening = [&listening] { ++listening; };
   Responder none = [](const HttpRequest&) { return Reply{}; };
-  EXPECT_EQ(serveHttp("127.0.0.1", freePort(), none, ServerLimits{}, control), "");
+  EXPECT_EQ(serveHttp("127.0.0.1", freePort(), none, ServerLimits{}, control).text(), "");
   EXPECT_EQ(listening, 1);
   EXPECT_TRUE(stop->requested());
 }
@@ -268,7 +268,7 @@ TEST(HttpServer, APortInUseIsTheListenersError) {
   ServeControl control;
   control.onListening = [] { ADD_FAILURE() << "listening on a port in use"; };
   std::string error =
-      serveHttp("127.0.0.1", served.port, routes.responder(), ServerLimits{}, control);
+      serveHttp("127.0.0.1", served.port, routes.responder(), ServerLimits{}, control).text();
   EXPECT_EQ(error.rfind("listen tcp 127.0.0.1:" + served.port + ": bind: ", 0), 0u) << error;
 }
 

@@ -132,10 +132,10 @@ TEST(HttpWire, TakesListenAddressesApart) {
       {"127.0.0.1", "0080", "127.0.0.1", 80},
   };
   for (const auto& c : cases) {
-    ListenAddress a = parseListenAddress(c.host, c.port);
-    EXPECT_EQ(a.error, "") << c.host << " " << c.port;
-    EXPECT_EQ(a.host, c.parsedHost) << c.host;
-    EXPECT_EQ(a.port, c.parsedPort) << c.port;
+    Result<ListenAddress> a = parseListenAddress(c.host, c.port);
+    ASSERT_TRUE(a.ok()) << a.status().text() << " " << c.host << " " << c.port;
+    EXPECT_EQ(a->host, c.parsedHost) << c.host;
+    EXPECT_EQ(a->port, c.parsedPort) << c.port;
   }
   struct Bad {
     const char* host;
@@ -152,7 +152,8 @@ TEST(HttpWire, TakesListenAddressesApart) {
       {"h", "http", "listen tcp h:http: address http: invalid port"},
   };
   for (const auto& c : bad) {
-    EXPECT_EQ(parseListenAddress(c.host, c.port).error, c.error) << c.host << " " << c.port;
+    EXPECT_EQ(parseListenAddress(c.host, c.port).status().text(), c.error)
+        << c.host << " " << c.port;
   }
 }
 

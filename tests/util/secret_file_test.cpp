@@ -13,13 +13,15 @@ namespace {
 TEST(SecretFile, RandomBytesAreFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
-    std::optional<std::string> bytes = systemRandomBytes(32);
+    Result<std::string> bytes = systemRandomBytes(32);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), 32u);
     seen.insert(*bytes);
   }
   EXPECT_EQ(seen.size(), 8u);
-  EXPECT_EQ(systemRandomBytes(0), std::string());
+  Result<std::string> none = systemRandomBytes(0);
+  ASSERT_TRUE(none.ok()) << none.status().text();
+  EXPECT_EQ(*none, std::string());
 }
 
 TEST(SecretFile, IsNewAndReadableByItsOwnerOnly) {
@@ -27,7 +29,7 @@ TEST(SecretFile, IsNewAndReadableByItsOwnerOnly) {
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir / "scrape.token";
   const mode_t old = ::umask(0);  // a permissive umask must not widen the file's mode
-  std::string error = createSecretFile(path, "abc\n");
+  std::string error = createSecretFile(path, "abc\n").text();
   ::umask(old);
   ASSERT_EQ(error, "");
   struct stat st {};
@@ -36,10 +38,10 @@ TEST(SecretFile, IsNewAndReadableByItsOwnerOnly) {
   EXPECT_EQ(testing::readFile(path), "abc\n");
 
   // Never over an existing file, whatever it holds.
-  EXPECT_EQ(createSecretFile(path, "other\n"),
+  EXPECT_EQ(createSecretFile(path, "other\n").text(),
             "the file exists; a token file is never overwritten");
   EXPECT_EQ(testing::readFile(path), "abc\n");
-  EXPECT_NE(createSecretFile(dir / "missing/folder/t", "x"), "");
+  EXPECT_NE(createSecretFile(dir / "missing/folder/t", "x").text(), "");
   EXPECT_FALSE(testing::readFile(dir / "missing/folder/t"));
 }
 
