@@ -111,7 +111,8 @@ std::optional<WebhookUrl> parseWebhookUrl(std::string_view text) {
     if (!n || *n < 1 || *n > 65535) return std::nullopt;
     url.port = static_cast<std::uint16_t>(*n);
   }
-  url.target = rest.empty() ? "/" : rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+  if (rest.empty() || rest.front() == '?') url.target = "/";
+  url.target += rest;
   return url;
 }
 

@@ -177,6 +177,16 @@ TEST_F(NotifierTest, PostsEachEventInOrderAsJson) {
   EXPECT_TRUE(logs().empty());
 }
 
+TEST_F(NotifierTest, LooksTheHostsNameUp) {
+  LoopbackReceiver receiver([](std::size_t) { return ReceiverAnswer{}; });
+  auto options = optionsFor(receiver.port());
+  options.url.host = "localhost";
+  Notifier notifier(options);
+  notifier.push(numbered(1));
+  ASSERT_TRUE(eventually([&] { return notifier.stats().sent == 1; })) << ::testing::PrintToString(logs());
+  EXPECT_EQ(idsOf(receiver.received()), (std::vector<std::int64_t>{1}));
+}
+
 // A receiver that fails the first two tries in one way, then answers 200: the first event is
 // tried again until delivered, the others follow in order, and the outage gives two log lines.
 TEST_F(NotifierTest, RetriesAFailedEventUntilDeliveredWithoutLosingItsPlace) {
