@@ -2,7 +2,7 @@
 // whose URL is the first line of URL_FILE, as the service would, and waits until all are
 // delivered (or a minute has passed):
 //
-//   notify-driver URL_FILE COUNT
+//   notify-driver URL_FILE COUNT [CURSOR_FILE]
 //
 // The notifier's log lines go to standard error; standard output gets one line,
 // "sent S failures F dropped D". The pauses between tries are 100 ms, doubling up to 400 ms.
@@ -17,7 +17,7 @@
 #include "watch/notifier.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   const auto text = tll::readWholeFile(argv[1], 64 * 1024);
   const auto count = tll::parseInt64(argv[2]);
   if (!text || !count || *count < 1) return 2;
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   };
   options.firstPause = std::chrono::milliseconds(100);
   options.longestPause = std::chrono::milliseconds(400);
+  if (argc == 4) options.cursorFile = std::string(argv[3]);
   tll::Notifier notifier(options);
   notifier.resume({});
   for (std::int64_t id = 1; id <= *count; ++id) {

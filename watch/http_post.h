@@ -20,7 +20,7 @@ namespace tll {
 // A webhook's address, read from the first line of its file.
 struct WebhookUrl {
   bool https = false;
-  std::string host;   // a name, an IPv4 address, or an IPv6 address without brackets
+  std::string host;  // a name, an IPv4 address, or an IPv6 address without brackets
   std::uint16_t port = 0;
   std::string target;  // the path and query, "/" at least
 };

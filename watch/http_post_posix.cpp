@@ -2,8 +2,6 @@
 // its own (getaddrinfo cannot be cut short), so that a slow DNS costs the try its time limit and
 // no more; connect, write and read run on an io_context of the call's own, in slices, so that
 // the time limit and a cancel each end the try between two slices.
-#include "watch/http_post.h"
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "util/version.h"
+#include "watch/http_post.h"
 
 namespace tll {
 namespace {
@@ -141,16 +140,18 @@ Result<int> postJson(const WebhookUrl& url, std::string_view body, const PostLim
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
     if (!failure) failure = Status::Error(step, ec.message());
   };
-  asio::async_connect(socket, *endpoints, [&](const boost::system::error_code& ec, const tcp::endpoint&) {
-    if (ec) return fail("connect", ec);
-    http::async_write(socket, request, [&](const boost::system::error_code& ec, std::size_t) {
-      if (ec) return fail("send", ec);
-      http::async_read_header(socket, buffer, parser, [&](const boost::system::error_code& ec, std::size_t) {
-        if (ec) return fail("answer", ec);
-        status = parser.get().result_int();
+  asio::async_connect(
+      socket, *endpoints, [&](const boost::system::error_code& ec, const tcp::endpoint&) {
+        if (ec) return fail("connect", ec);
+        http::async_write(socket, request, [&](const boost::system::error_code& ec, std::size_t) {
+          if (ec) return fail("send", ec);
+          http::async_read_header(socket, buffer, parser,
+                                  [&](const boost::system::error_code& ec, std::size_t) {
+                                    if (ec) return fail("answer", ec);
+                                    status = parser.get().result_int();
+                                  });
+        });
       });
-    });
-  });
   while (!ioc.stopped()) {
     if (!failure && cancelled) failure = Status::Error("stopped");
     if (!failure && Clock::now() >= deadline) failure = timedOut(limits);

@@ -3,8 +3,6 @@
 // default). The calls are synchronous, each bounded by the try's time limit; a watchdog closes
 // the request handle at the deadline or on a cancel, which ends a call in progress where WinHTTP
 // allows it (the per-call limits bound it where it does not).
-#include "watch/http_post.h"
-
 #include <windows.h>
 #include <winhttp.h>
 
@@ -16,6 +14,7 @@
 #include "util/version.h"
 #include "util/wide.h"
 #include "util/windows_kit.h"
+#include "watch/http_post.h"
 
 namespace tll {
 namespace {
@@ -29,15 +28,24 @@ constexpr auto kSlice = std::chrono::milliseconds(25);
 // WinHTTP's own error codes have no system sentence; the common ones in words.
 std::string errorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the host's name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "cancelled";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "the TLS connection failed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the answer is not HTTP";
-    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the answer's headers are too long";
-    default: return windowsErrorText(code);
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the host's name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "cancelled";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the TLS connection failed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the answer is not HTTP";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return "the answer's headers are too long";
+    default:
+      return windowsErrorText(code);
   }
 }
 
@@ -51,8 +59,8 @@ Internet openSession() {
   HINTERNET session = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
-    session = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    session = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
   }
   return Internet(session);
 }

@@ -205,7 +205,8 @@ std::optional<std::string> Notifier::enforceBounds(bool byAge) {
   }
   if (byAge) {
     const std::int64_t now = unixSecondsOf(options_.now());
-    while (queue_.size() > first && now - queue_[first].unixSeconds > options_.longestWait.count()) {
+    while (queue_.size() > first &&
+           now - queue_[first].unixSeconds > options_.longestWait.count()) {
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(first));
       ++given;
       why = "waiting for more than " + durationText(options_.longestWait);
@@ -278,12 +279,11 @@ void Notifier::deliverNext() {
     return;
   }
   if (failedTries_++ == 0) {
-    std::string why = answer.ok() ? "the receiver answered " + std::to_string(*answer)
-                                  : answer.status().text();
+    std::string why =
+        answer.ok() ? "the receiver answered " + std::to_string(*answer) : answer.status().text();
     if (answer.ok() && *answer >= 300 && *answer < 400) why += "; redirects are not followed";
     options_.log(who() + ": event " + std::to_string(event.id) + " not delivered (" + why +
-                 "); trying again after pauses growing to " +
-                 durationText(options_.longestPause));
+                 "); trying again after pauses growing to " + durationText(options_.longestPause));
   }
   {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -38,7 +38,7 @@ std::optional<std::string> webhookRefusal(const WebhookUrl& url);
 std::string webhookBody(const Event& event);
 
 struct NotifierStats {
-  std::size_t queued = 0;      // events waiting to be sent
+  std::size_t queued = 0;  // events waiting to be sent
   std::uint64_t sent = 0;
   std::uint64_t failures = 0;  // tries that did not deliver
   std::uint64_t dropped = 0;   // events given up unsent
@@ -46,16 +46,16 @@ struct NotifierStats {
 
 struct NotifierOptions {
   WebhookUrl url;
-  std::string urlFile;                     // names the URL in log lines
-  std::optional<std::string> cursorFile;   // the id of the last event delivered; none: memory only
+  std::string urlFile;                    // names the URL in log lines
+  std::optional<std::string> cursorFile;  // the id of the last event delivered; none: memory only
   std::function<void(const std::string&)> log = [](const std::string&) {};
 
   // The limits, together; tests shorten the times.
-  PostLimits post;                                      // a try: 10 s, 64 KiB of answer
-  std::chrono::milliseconds firstPause{1000};           // after a failed try; doubles each time
+  PostLimits post;                             // a try: 10 s, 64 KiB of answer
+  std::chrono::milliseconds firstPause{1000};  // after a failed try; doubles each time
   std::chrono::milliseconds longestPause{5 * 60 * 1000};
-  std::size_t mostWaiting = 1000;                       // beyond it the oldest give way
-  std::chrono::seconds longestWait{24 * 60 * 60};       // an event older than this gives way
+  std::size_t mostWaiting = 1000;                  // beyond it the oldest give way
+  std::chrono::seconds longestWait{24 * 60 * 60};  // an event older than this gives way
   // The wall clock an event's age is told by (its `time` against now).
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 };
@@ -100,13 +100,13 @@ class Notifier {
   std::deque<Waiting> queue_;
   NotifierStats stats_;
   bool stopping_ = false;
-  bool sending_ = false;           // queue_.front() is being tried: bounds pass it over
-  bool dropsLogged_ = false;       // since the last delivery
+  bool sending_ = false;      // queue_.front() is being tried: bounds pass it over
+  bool dropsLogged_ = false;  // since the last delivery
   std::atomic<bool> cancel_{false};
   // The notifier thread's own.
   std::uint64_t failedTries_ = 0;  // in a row
   std::chrono::milliseconds pause_{0};
-  std::mutex cursorMutex_;         // the cursor file is written from resume() and the thread
+  std::mutex cursorMutex_;  // the cursor file is written from resume() and the thread
   bool cursorFailing_ = false;
   std::thread thread_;
 };

@@ -137,7 +137,8 @@ class LoopbackReceiver {
         const std::string head = data.substr(0, headEnd);
         for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"}) {
           const auto at = head.find(name);
-          if (at != std::string::npos) bodyLength = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+          if (at != std::string::npos)
+            bodyLength = std::strtoul(head.c_str() + at + 17, nullptr, 10);
         }
       }
     }

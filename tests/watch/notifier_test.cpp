@@ -133,10 +133,10 @@ TEST(WebhookUrl, ReadsTheAddressesItSendsTo) {
     EXPECT_EQ(url->port, c.port) << c.text;
     EXPECT_EQ(url->target, c.target) << c.text;
   }
-  for (std::string_view bad : {"", "hook.test/x", "ftp://h.test/", "http://", "http:///x",
-                               "http://h.test:0/", "http://h.test:65536/", "http://h.test:8x/",
-                               "http://h.test:/", "http://user:pw@h.test/", "http://h test/",
-                               "http://h.test/a b", "http://[::1/", "http://[h.test]/"}) {
+  for (std::string_view bad :
+       {"", "hook.test/x", "ftp://h.test/", "http://", "http:///x", "http://h.test:0/",
+        "http://h.test:65536/", "http://h.test:8x/", "http://h.test:/", "http://user:pw@h.test/",
+        "http://h test/", "http://h.test/a b", "http://[::1/", "http://[h.test]/"}) {
     EXPECT_FALSE(parseWebhookUrl(bad)) << bad;
   }
 }
@@ -183,7 +183,8 @@ TEST_F(NotifierTest, LooksTheHostsNameUp) {
   options.url.host = "localhost";
   Notifier notifier(options);
   notifier.push(numbered(1));
-  ASSERT_TRUE(eventually([&] { return notifier.stats().sent == 1; })) << ::testing::PrintToString(logs());
+  ASSERT_TRUE(eventually([&] { return notifier.stats().sent == 1; }))
+      << ::testing::PrintToString(logs());
   EXPECT_EQ(idsOf(receiver.received()), (std::vector<std::int64_t>{1}));
 }
 
@@ -240,7 +241,8 @@ TEST_F(NotifierTest, ARefusedConnectionIsTriedAgainUntilTheReceiverListens) {
 }
 
 TEST_F(NotifierTest, StopEndsATryInProgressAndAPause) {
-  for (const ReceiverAnswer answer : {ReceiverAnswer{How::Hang, 0}, ReceiverAnswer{How::Status, 500}}) {
+  for (const ReceiverAnswer answer :
+       {ReceiverAnswer{How::Hang, 0}, ReceiverAnswer{How::Status, 500}}) {
     LoopbackReceiver receiver([&](std::size_t) { return answer; });
     auto options = optionsFor(receiver.port());
     options.post.time = 1h;
@@ -349,7 +351,9 @@ TEST_F(NotifierTest, ResumeSendsNothingKeptWithoutAPosition) {
     if (c.cursorOption) options.cursorFile = cursor;
     Notifier notifier(options);
     notifier.resume({numbered(1), numbered(2), numbered(3)});
-    EXPECT_EQ(readWholeFile(cursor, 100), c.written ? std::optional<std::string>(*c.written) : c.cursorText ? std::optional<std::string>(*c.cursorText) : std::nullopt);
+    EXPECT_EQ(readWholeFile(cursor, 100), c.written      ? std::optional<std::string>(*c.written)
+                                          : c.cursorText ? std::optional<std::string>(*c.cursorText)
+                                                         : std::nullopt);
     notifier.push(numbered(4));
     ASSERT_TRUE(eventually([&] { return notifier.stats().sent == 1; }));
     EXPECT_EQ(idsOf(receiver.received()), (std::vector<std::int64_t>{4}));

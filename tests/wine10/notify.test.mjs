@@ -1,7 +1,7 @@
 // The notifier's Windows transport (WinHTTP) under Wine 10: notify-driver.exe sends numbered
 // events to a receiver node runs on loopback, which fails some tries (500, a redirect) before it
 // takes them. Every event arrives once taken, in order, as JSON; the redirect is not followed;
-// the URL's secret path is in none of the driver's output.
+// the URL's secret path is in none of the driver's output, and the cursor file names the last.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -48,11 +48,15 @@ describeInRoot('the notifier under wine 10', () => {
     const urlFile = path.join(m.base, 'notify-url.txt');
     fs.writeFileSync(urlFile, `http://127.0.0.1:${r.port}${target}\r\n`);
 
-    const out = await m.wineAsync([path.join(m.bin, 'notify-driver.exe'), winPath(urlFile), '3']);
+    const cursor = path.join(m.base, 'notify-cursor');
+    const out = await m.wineAsync([path.join(m.bin, 'notify-driver.exe'), winPath(urlFile), '3', winPath(cursor)]);
     assert.match(out, /^sent 3 failures 2 dropped 0\r?$/m, out);
     assert.ok(!out.includes(secret), out);
     assert.match(out, /not delivered \(the receiver answered 500\)/, out);
     assert.match(out, /delivered again after 2 failed tries/, out);
+
+    assert.equal(fs.readFileSync(cursor, 'utf8'), '3\n');
+    assert.ok(!fs.existsSync(cursor + '.tmp'));
 
     const ids = r.requests.map((q) => JSON.parse(q.body).id);
     assert.deepEqual(ids, [1, 2, 2, 2, 3]);
