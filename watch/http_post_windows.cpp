@@ -1,13 +1,16 @@
 // The Windows transport: WinHTTP, so that https goes through the system's TLS and the request
 // through the machine's proxy settings (automatic where the system has it, else the WinHTTP
-// default). The calls are synchronous, each bounded by the try's time limit; a watchdog closes
-// the request handle at the deadline or on a cancel, which ends a call in progress where WinHTTP
-// allows it (the per-call limits bound it where it does not).
+// default). The calls are synchronous and each has the try's time limit, but a call need not
+// end when its limit says (Wine 10 takes about twice the receive time-out, and closing the
+// handle does not cut it short there), so they run on a worker the try leaves behind at its
+// deadline or a stop, with its request handle closed to ask WinHTTP to end it early. At most
+// one worker at a time: one that hangs holds a thread, never one per try.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Internet = OwnedHandle<HINTERNET, ::WinHttpCloseHandle>;
 
-// How often the watchdog looks at the deadline and at `cancelled`.
+// How often a try looks at its deadline and at `cancelled`.
 constexpr auto kSlice = std::chrono::milliseconds(25);
 
 // WinHTTP's own error codes have no system sentence; the common ones in words.
@@ -91,20 +94,58 @@ Result<int> exchange(HINTERNET request, std::string_view body) {
 
 std::optional<std::string> transportRefusal(const WebhookUrl&) { return std::nullopt; }
 
-Result<int> postJson(const WebhookUrl& url, std::string_view body, const PostLimits& limits,
-                     const std::atomic<bool>& cancelled) {
-  if (body.size() > (1u << 30)) return Status::Error("post", "the body is too large");
-  const auto deadline = Clock::now() + limits.time;
+namespace {
+
+// One try's calls, shared by the try and the worker that makes them; the worker may outlive a
+// try that gave up on it.
+struct Exchange {
+  WebhookUrl url;
+  std::string body;
+  PostLimits limits;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool closedByTry = false;  // the try closed `request`; the worker must not again
+  HINTERNET request = nullptr;
+  Result<int> answer = Status::Error("post", "no answer");
+};
+
+// The one worker slot: a try whose predecessor's worker still runs waits for it, within its
+// own deadline.
+std::mutex slotMutex;
+std::condition_variable slotFree;
+bool workerRunning = false;
+
+void freeSlot() {
+  {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    workerRunning = false;
+  }
+  slotFree.notify_all();
+}
+
+// Takes the slot; false when the deadline passes or `cancelled` turns true first.
+bool takeSlot(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& cancelled) {
+  std::unique_lock<std::mutex> lock(slotMutex);
+  while (workerRunning) {
+    if (cancelled || std::chrono::steady_clock::now() >= deadline) return false;
+    slotFree.wait_for(lock, kSlice);
+  }
+  workerRunning = true;
+  return true;
+}
+
+Result<int> openAndSend(Exchange& x) {
   Internet session = openSession();
   if (!session) return winHttpStatus("open");
-  const int ms = static_cast<int>(std::min<long long>(limits.time.count(), 0x7FFFFFFF));
-  const DWORD cap = static_cast<DWORD>(std::min<std::size_t>(limits.responseBytes, 0x7FFFFFFF));
+  const int ms = static_cast<int>(std::min<long long>(x.limits.time.count(), 0x7FFFFFFF));
+  const DWORD cap = static_cast<DWORD>(std::min<std::size_t>(x.limits.responseBytes, 0x7FFFFFFF));
   if (!::WinHttpSetTimeouts(session.get(), ms, ms, ms, ms)) return winHttpStatus("settings");
-  Internet connection(::WinHttpConnect(session.get(), widen(url.host).c_str(), url.port, 0));
+  Internet connection(::WinHttpConnect(session.get(), widen(x.url.host).c_str(), x.url.port, 0));
   if (!connection) return winHttpStatus("connect");
-  Internet request(::WinHttpOpenRequest(connection.get(), L"POST", widen(url.target).c_str(),
+  Internet request(::WinHttpOpenRequest(connection.get(), L"POST", widen(x.url.target).c_str(),
                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        url.https ? WINHTTP_FLAG_SECURE : 0));
+                                        x.url.https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return winHttpStatus("request");
   // A 3xx is the answer, never followed.
   if (!setNumber(request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
@@ -115,41 +156,63 @@ Result<int> postJson(const WebhookUrl& url, std::string_view body, const PostLim
   // cap is drained when the request closes (where the system has these options).
   setNumber(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, cap);
   setNumber(request.get(), WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, cap);
-
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::optional<Status> cut;  // why the watchdog closed the request
-  std::thread watchdog;
-  try {
-    watchdog = std::thread([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!done) {
-        if (cancelled || Clock::now() >= deadline) {
-          cut = cancelled ? Status::Error("stopped")
-                          : Status::Error("no answer within " +
-                                          std::to_string(limits.time.count()) + " ms");
-          ::WinHttpCloseHandle(request.get());
-          return;
-        }
-        finished.wait_for(lock, kSlice);
-      }
-    });
-  } catch (const std::exception&) {
-    return Status::Error("post", "no thread for its watchdog");
-  }
-  Result<int> answer = exchange(request.get(), body);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
+    std::lock_guard<std::mutex> lock(x.mutex);
+    if (x.closedByTry) return Status::Error("stopped");
+    x.request = request.get();
   }
-  finished.notify_all();
-  watchdog.join();
-  if (cut) {
-    request.release();  // closed already
-    if (!answer.ok()) return *cut;
-  }
+  Result<int> answer = exchange(request.get(), x.body);
+  std::lock_guard<std::mutex> lock(x.mutex);
+  x.request = nullptr;
+  if (x.closedByTry) request.release();  // closed already
   return answer;
+}
+
+void work(std::shared_ptr<Exchange> x) {
+  Result<int> answer = Status::Error("post", "failed");
+  try {
+    answer = openAndSend(*x);
+  } catch (const std::exception& e) {
+    answer = Status::Error("post", e.what());
+  }
+  freeSlot();
+  std::lock_guard<std::mutex> lock(x->mutex);
+  x->answer = std::move(answer);
+  x->finished = true;
+  x->done.notify_all();
+}
+
+}  // namespace
+
+Result<int> postJson(const WebhookUrl& url, std::string_view body, const PostLimits& limits,
+                     const std::atomic<bool>& cancelled) {
+  if (body.size() > (1u << 30)) return Status::Error("post", "the body is too large");
+  const auto deadline = Clock::now() + limits.time;
+  if (!takeSlot(deadline, cancelled)) {
+    if (cancelled) return Status::Error("stopped");
+    return Status::Error("post", "the try before this one has not ended");
+  }
+  auto x = std::make_shared<Exchange>();
+  x->url = url;
+  x->body = std::string(body);
+  x->limits = limits;
+  try {
+    std::thread(work, x).detach();
+  } catch (const std::exception&) {
+    freeSlot();
+    return Status::Error("post", "no thread for it");
+  }
+  std::unique_lock<std::mutex> lock(x->mutex);
+  while (!x->finished) {
+    if (cancelled || Clock::now() >= deadline) {
+      x->closedByTry = true;
+      if (x->request != nullptr) ::WinHttpCloseHandle(x->request);
+      if (cancelled) return Status::Error("stopped");
+      return Status::Error("no answer within " + std::to_string(limits.time.count()) + " ms");
+    }
+    x->done.wait_for(lock, kSlice);
+  }
+  return x->answer;
 }
 
 }  // namespace tll
