@@ -71,6 +71,10 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path);
 
 // Appends `text` to the file at `path`, creating it when missing; false when it cannot.
 bool appendToFile(const std::string& path, std::string_view text);
+// Makes the file at `path` hold exactly `text` (created when missing, else truncated) and flushes
+// it to the disk; false when it cannot. With replaceFile after it, a file changes whole or not at
+// all.
+bool writeWholeFile(const std::string& path, std::string_view text);
 // The size of a regular file in bytes, or nothing.
 std::optional<std::uint64_t> fileSize(const std::string& path);
 // Renames `from` to `to`, replacing `to` when it exists; false when it cannot.

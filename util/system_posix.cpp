@@ -74,12 +74,12 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return out;
 }
 
-bool appendToFile(const std::string& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return false;
+namespace {
+
+bool writeAll(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -87,6 +87,20 @@ bool appendToFile(const std::string& path, std::string_view text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool appendToFile(const std::string& path, std::string_view text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  return writeAll(fd.get(), text);
+}
+
+bool writeWholeFile(const std::string& path, std::string_view text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  return writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
 }
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {

@@ -72,20 +72,35 @@ std::vector<std::string> programArguments(int /*argc*/, char** /*argv*/) {
   return out;
 }
 
-bool appendToFile(const std::string& path, std::string_view text) {
-  Handle file(::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
+namespace {
+
+bool writeAll(HANDLE file, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const std::size_t left = text.size() - done;
     const DWORD ask = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
     DWORD n = 0;
-    if (!::WriteFile(file.get(), text.data() + done, ask, &n, nullptr) || n == 0) return false;
+    if (!::WriteFile(file, text.data() + done, ask, &n, nullptr) || n == 0) return false;
     done += n;
   }
   return true;
+}
+
+}  // namespace
+
+bool appendToFile(const std::string& path, std::string_view text) {
+  Handle file(::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  return writeAll(file.get(), text);
+}
+
+bool writeWholeFile(const std::string& path, std::string_view text) {
+  Handle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  return writeAll(file.get(), text) && ::FlushFileBuffers(file.get()) != 0;
 }
 
 std::optional<std::uint64_t> fileSize(const std::string& path) {

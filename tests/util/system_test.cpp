@@ -110,6 +110,15 @@ TEST_F(SystemTest, RefusesUnreadableFiles) {
   EXPECT_EQ(readWholeFile(dir_ / "secret.log", kRoomy), std::nullopt);
 }
 
+TEST_F(SystemTest, WritesAWholeFileOverWhatItHeld) {
+  const std::string path = dir_ / "cursor";
+  ASSERT_TRUE(writeWholeFile(path, "1234567\n"));
+  ASSERT_TRUE(writeWholeFile(path, "8\n"));  // shorter: nothing of the longer one is left
+  EXPECT_EQ(readWholeFile(path, kRoomy), "8\n");
+  EXPECT_FALSE(writeWholeFile(dir_ / "missing/cursor", "1"));
+  EXPECT_FALSE(writeWholeFile(dir_.path(), "1"));  // a folder
+}
+
 TEST_F(SystemTest, ListsEntriesWithTheirKinds) {
   ::mkdir((dir_ / "sub").c_str(), 0755);
   ::mkdir((dir_ / "sub/inner").c_str(), 0755);

@@ -135,6 +135,7 @@ export function makeWine10Machine({ tools = [] } = {}) {
         resolve(fs.readFileSync(log, 'utf8'));
       });
     });
+  m.wineAsync = (args, opts) => m.runAsync([wine, ...args], opts);
 
   m.boot = () => {
     m.run([wineserver, '-p30']);
