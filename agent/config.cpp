@@ -1,5 +1,7 @@
 #include "agent/config.h"
 
+#include <algorithm>
+
 #include "service/host_rule.h"
 #include "service/scrape_access.h"
 #include "util/native_path.h"
@@ -144,6 +146,46 @@ const std::vector<Setting>& settings() {
                   "cannot carry";
          }
          c.scrapeToken = std::string(secret);
+         return std::nullopt;
+       },
+       nullptr,
+       true},
+      {{"watch-interval", "WATCH_INTERVAL", "0 (off) on a console; 15 as a service",
+        "seconds between two passes of the watcher, which keeps the terminals' events; 0: off"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> std::optional<std::string> {
+         if (v == "0") {
+           c.watchInterval = std::chrono::milliseconds(0);
+           return std::nullopt;
+         }
+         auto value = parseSeconds(v);
+         if (!value || *value < kMinWatchInterval) return "0 (off) or seconds from 1 expected";
+         c.watchInterval = *value;
+         return std::nullopt;
+       }},
+      {{"events-file", "EVENTS_FILE", "none on a console; events.jsonl in the service's folder",
+        "a file the watcher's events are appended to and read back from at start"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         c.eventsFile = nativeAbsolute(baseDirOf(in), v);
+         return std::nullopt;
+       },
+       nullptr,
+       true},
+      {{"notify-url-file", "NOTIFY_URL_FILE", "none: events are not sent",
+        "a file whose first line is a webhook URL that every event is posted to"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> std::optional<std::string> {
+         const std::string path = nativeAbsolute(baseDirOf(in), v);
+         std::optional<std::string> content = in.readFile(path, kMaxNotifyUrlFile);
+         if (!content) {
+           return "the file cannot be read or is larger than " +
+                  std::to_string(kMaxNotifyUrlFile >> 10) + " KiB";
+         }
+         const std::string_view firstLine = trimSpace(std::string_view(*content).substr(
+             0, std::min(content->find('\n'), content->size())));
+         std::optional<WebhookUrl> url = parseWebhookUrl(firstLine);
+         if (!url) return "an http or https URL expected on the file's first line";
+         if (std::optional<std::string> refusal = webhookRefusal(*url)) return refusal;
+         c.notifyUrlFile = path;
+         c.notifyUrl = std::move(url);
          return std::nullopt;
        },
        nullptr,
@@ -305,6 +347,8 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
     std::string folder = serviceFolder(inputs.environment);
     config.accountsFile = nativeJoin({folder, "accounts.json"});
     config.logFile = nativeJoin({folder, "service.log"});
+    config.eventsFile = nativeJoin({folder, "events.jsonl"});
+    config.watchInterval = kServiceWatchInterval;
   }
 
   std::vector<bool> given(settings().size(), false);
