@@ -11,6 +11,10 @@
 
 namespace tll {
 
+class EventStore;
+class Watcher;
+class Notifier;
+
 // Fixed once at start and shared read-only by every request.
 // Made from the configuration record (agent/config.h), which says where each value comes from.
 struct app {
@@ -24,6 +28,12 @@ struct app {
   // The secret that opens /terminals and /metrics to clients of other machines; without it they
   // answer loopback clients only (service/scrape_access.h).
   std::optional<std::string> scrapeToken{};
+  // What the watcher keeps and counts, while it runs (the program starts it before serving and
+  // stops it after); all null when watching is off: GET /events then lists nothing, and
+  // /metrics has no families of the watcher. The notifier is null when events are not sent.
+  const EventStore* events = nullptr;
+  const Watcher* watcher = nullptr;
+  const Notifier* notifier = nullptr;
 
   // Answered on the I/O thread at once.
   HttpResponse handleRoot(const HttpRequest& r) const;
@@ -33,6 +43,7 @@ struct app {
   Reply handleLookup(const HttpRequest& r) const;
   Reply handleTerminals(const HttpRequest& r) const;  // service/terminals_routes.cpp
   Reply handleMetrics(const HttpRequest& r) const;
+  HttpResponse handleEvents(const HttpRequest& r) const;  // service/events_routes.cpp
 };
 
 // The route table, each route in its lane, wrapped in the cross-origin wrappers. The responder

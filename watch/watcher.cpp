@@ -28,6 +28,8 @@ void Watcher::start() {
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
+void Watcher::requestStop() { thread_.request_stop(); }
+
 void Watcher::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();

@@ -59,6 +59,8 @@ class Watcher {
 
   // Starts the thread; the first pass begins at once. Once only.
   void start();
+  // Asks the thread to end, without waiting: a pass in progress then gives nothing. Any thread.
+  void requestStop();
   // Asks the thread to end and waits for it: a wait between passes ends at once, a pass in
   // progress as soon as it returns (the program's stop ends the tools it runs). Idempotent.
   void stop();
