@@ -1,5 +1,7 @@
 #include "agent/config.h"
 
+#include <algorithm>
+
 #include "service/host_rule.h"
 #include "service/scrape_access.h"
 #include "util/native_path.h"
@@ -144,6 +146,46 @@ const std::vector<Setting>& settings() {
                "cannot carry");
          }
          c.scrapeToken = std::string(secret);
+         return Status::Ok();
+       },
+       nullptr,
+       true},
+      {{"watch-interval", "WATCH_INTERVAL", "0 (off) on a console; 15 as a service",
+        "seconds between two passes of the watcher, which keeps the terminals' events; 0: off"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
+         if (v == "0") {
+           c.watchInterval = std::chrono::milliseconds(0);
+           return Status::Ok();
+         }
+         auto value = parseSeconds(v);
+         if (!value || *value < kMinWatchInterval) return Status::Error("0 (off) or seconds from 1 expected");
+         c.watchInterval = *value;
+         return Status::Ok();
+       }},
+      {{"events-file", "EVENTS_FILE", "none on a console; events.jsonl in the service's folder",
+        "a file the watcher's events are appended to and read back from at start"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
+         c.eventsFile = nativeAbsolute(baseDirOf(in), v);
+         return Status::Ok();
+       },
+       nullptr,
+       true},
+      {{"notify-url-file", "NOTIFY_URL_FILE", "none: events are not sent",
+        "a file whose first line is a webhook URL that every event is posted to"},
+       [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
+         const std::string path = nativeAbsolute(baseDirOf(in), v);
+         std::optional<std::string> content = in.readFile(path, kMaxNotifyUrlFile);
+         if (!content) {
+           return Status::Error("the file cannot be read or is larger than " +
+                               std::to_string(kMaxNotifyUrlFile >> 10) + " KiB");
+         }
+         const std::string_view firstLine = trimSpace(std::string_view(*content).substr(
+             0, std::min(content->find('\n'), content->size())));
+         std::optional<WebhookUrl> url = parseWebhookUrl(firstLine);
+         if (!url) return Status::Error("an http or https URL expected on the file's first line");
+         if (std::optional<std::string> refusal = webhookRefusal(*url)) return Status::Error(*refusal);
+         c.notifyUrlFile = path;
+         c.notifyUrl = std::move(url);
          return Status::Ok();
        },
        nullptr,
@@ -299,6 +341,8 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
     std::string folder = serviceFolder(inputs.environment);
     config.accountsFile = nativeJoin({folder, "accounts.json"});
     config.logFile = nativeJoin({folder, "service.log"});
+    config.eventsFile = nativeJoin({folder, "events.jsonl"});
+    config.watchInterval = kServiceWatchInterval;
   }
 
   std::vector<bool> given(settings().size(), false);

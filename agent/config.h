@@ -17,6 +17,7 @@
 #include "service/server_limits.h"
 #include "util/status.h"
 #include "util/system.h"
+#include "watch/notifier.h"
 
 namespace tll {
 
@@ -71,6 +72,14 @@ enum class RunMode { console, service };
 struct Config : ServiceSettings {
   ServerLimits limits;  // the timeouts, --max-connections, --max-peer-heads, --workers, --io-threads
   std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console
+  // --watch-interval, WATCH_INTERVAL: from one pass of the watcher to the next; 0 (the console's
+  // default) watches nothing, the service watches every 15 seconds.
+  std::chrono::milliseconds watchInterval{0};
+  std::optional<std::string> eventsFile;  // --events-file, EVENTS_FILE; none on a console
+  // --notify-url-file, NOTIFY_URL_FILE: the file whose first line is the webhook every event is
+  // sent to, read at start. The URL is a secret like the token: errors name the file.
+  std::optional<std::string> notifyUrlFile;
+  std::optional<WebhookUrl> notifyUrl;
 };
 
 // A token file's secret, trimmed, is at least this long.
@@ -78,6 +87,11 @@ inline constexpr std::size_t kMinTokenLength = 16;
 // A token file is read whole at start; it holds one secret (`token new` writes 65 bytes), and a
 // larger file is refused as one that cannot be read.
 inline constexpr std::size_t kMaxTokenFile = 64 << 10;
+// The same for the webhook's file, which holds one URL.
+inline constexpr std::size_t kMaxNotifyUrlFile = 64 << 10;
+// A watch interval of 0 turns watching off; any other is at least this: a pass runs the tools.
+inline constexpr std::chrono::milliseconds kMinWatchInterval{1000};
+inline constexpr std::chrono::milliseconds kServiceWatchInterval{15000};
 
 // Why the inputs make no usable record. A bad flag ends the program before anything is
 // printed (exit status 2); a bad environment value is a serving failure as it always was:
@@ -107,12 +121,15 @@ struct ConfigInputs {
 
 // The record: for each setting its flag, else its environment variable (trimmed; empty counts as
 // unset), else its default. Relative paths are taken from the working directory. In service mode
-// the accounts file and the log default to the service's folder (serviceFolder). The first
+// the accounts file, the log and the events file default to the service's folder
+// (serviceFolder), and the watcher runs every kServiceWatchInterval. The first
 // unusable value, flags before the environment, is the error; settings are read in the order
 // of settingsTable(). The token file is read here: one that cannot be read or is larger than
 // kMaxTokenFile, whose trimmed content is shorter than kMinTokenLength, or which holds white
 // space or a control character inside (no client could send it: sendableAsBearerToken of
-// service/scrape_access.h) is an unusable value (its text never shows).
+// service/scrape_access.h) is an unusable value (its text never shows). So is a webhook file
+// that cannot be read, is larger than kMaxNotifyUrlFile, or whose first line (trimmed) is no URL
+// (parseWebhookUrl) or one this build cannot send to (webhookRefusal).
 ConfigResult readConfig(const ConfigInputs& inputs);
 
 // The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's PROGRAMDATA

@@ -1,19 +1,71 @@
 #include "agent/program.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "agent/log_file.h"
 #include "agent/stop_signals.h"
 #include "agent/token_command.h"
 #include "discovery/command_runner.h"
+#include "discovery/route.h"
+#include "records/accounts.h"
 #include "service/app.h"
 #include "service/server_limits.h"
 #include "util/open_files.h"
 #include "util/system.h"
 #include "util/version.h"
+#include "watch/event_store.h"
+#include "watch/machine_pass.h"
+#include "watch/notifier.h"
+#include "watch/watcher.h"
 
 namespace tll {
 namespace {
+
+// The watcher of one serving run with what it keeps and sends; empty when watching is off.
+struct Watching {
+  std::unique_ptr<EventStore> store;
+  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Watcher> watcher;
+
+  // The watcher first, so that nothing is pushed to a notifier that has stopped.
+  void stop() {
+    if (watcher) watcher->stop();
+    if (notifier) notifier->stop();
+  }
+};
+
+// Reads the events kept back, resumes the sending of those not yet sent and starts the watcher
+// over fresh pass views of the machine.
+Watching startWatching(const Config& c, const std::function<void(const std::string&)>& log) {
+  Watching w;
+  if (c.watchInterval.count() == 0) return w;
+  w.store = std::make_unique<EventStore>(EventStoreOptions{c.eventsFile, log});
+  if (c.notifyUrl && c.notifyUrlFile) {
+    NotifierOptions options;
+    options.url = *c.notifyUrl;
+    options.urlFile = *c.notifyUrlFile;
+    // Beside the events: the id of the last event the webhook took.
+    if (c.eventsFile) options.cursorFile = *c.eventsFile + ".sent";
+    options.log = log;
+    w.notifier = std::make_unique<Notifier>(std::move(options));
+    w.notifier->resume(w.store->kept());
+  }
+  WatcherOptions options;
+  options.interval = c.watchInterval;
+  options.readPass = [discovery = c.discovery, accountsFile = c.accountsFile](std::stop_token) {
+    const auto at = std::chrono::system_clock::now();
+    const std::unique_ptr<MachineView> view = openPassView(discovery);
+    return readWatchedPass(*view, loadConfig(accountsFile), at);
+  };
+  options.store = w.store.get();
+  options.notifier = w.notifier.get();
+  options.log = log;
+  w.watcher = std::make_unique<Watcher>(std::move(options));
+  w.watcher->start();
+  return w;
+}
 
 // The limits to serve with: the connection cap lowered, with a warning saying so, where the
 // process may not hold that many descriptors beside its others (its soft limit raised first as
@@ -85,15 +137,27 @@ int serveUntilStopped(const ServeRun& run) {
   };
   if (run.settingError) return fail(run.settingError->text);
 
-  const app service{run.config};
+  // The watcher's lines (a pass that could not read the machine, an events file or a webhook
+  // that fails and comes back) matter to whoever looks after the machine.
+  Watching watching = startWatching(
+      run.config, [&log](const std::string& line) { log.write(Severity::warning, line); });
+  app service{run.config};
+  service.events = watching.store.get();
+  service.watcher = watching.watcher.get();
+  service.notifier = watching.notifier.get();
   ServeControl control;
   control.stop = run.stop;
   control.onListening = run.onListening;
   control.stopSignals = run.stopSignals;
-  // No answer waits on a tool past the stop: the tool runs in progress end, and none begins.
-  control.onStop = stopToolRuns;
+  // No answer waits on a tool past the stop: the tool runs in progress end, and none begins;
+  // the watcher's pass in progress ends with them and gives nothing.
+  control.onStop = [watcher = watching.watcher.get()] {
+    if (watcher) watcher->requestStop();
+    stopToolRuns();
+  };
   const ServerLimits limits = limitsToServe(run.config.limits, log);
   Status served = serveHttp(service.host, service.port, buildRoutes(service), limits, control);
+  watching.stop();
   if (!served.ok()) return fail(served.text());
   log.write(Severity::info, "Trading live lookup stopped.");
   return 0;

@@ -40,6 +40,16 @@ class MachineView {
   virtual std::optional<int> utcOffsetMinutesAt(const CivilTime& local) {
     return localUtcOffsetMinutes(local);
   }
+
+  // Whether the lists the view has read so far could be read: false for the process list or the
+  // connection table when the tool gave nothing (it failed or ran out of time) or the system
+  // refused. A list not read yet counts as read. The pass over every terminal tells with it a
+  // machine without terminals from one it could not see.
+  struct ListsRead {
+    bool processes = true;
+    bool connections = true;
+  };
+  virtual ListsRead listsRead() const { return {}; }
 };
 
 }  // namespace tll

@@ -29,8 +29,16 @@ class ToolMachineView final : public MachineView {
   }
   std::vector<TCPConn> connectionsOf(std::int64_t pid) override {
     if (reads_ == ToolReads::perQuestion) return tcpConnectionsForPID(pid, toolTimeout_);
-    if (!connectionTable_) connectionTable_.emplace(runConnectionTable(toolTimeout_));
+    if (!connectionTable_) {
+      const std::string table = runConnectionTable(toolTimeout_);
+      connectionTableFailed_ = table.empty();
+      connectionTable_.emplace(table);
+    }
     return connectionTable_->connectionsOf(pid);
+  }
+  // A listing or a table is never empty on a running system: empty text is a failed run.
+  ListsRead listsRead() const override {
+    return {!processTable_ || !processTable_->empty(), !connectionTableFailed_};
   }
 
  private:
@@ -38,6 +46,7 @@ class ToolMachineView final : public MachineView {
   std::chrono::milliseconds toolTimeout_;
   std::optional<std::string> processTable_;
   std::optional<ConnectionTable> connectionTable_;
+  bool connectionTableFailed_ = false;
 };
 
 }  // namespace

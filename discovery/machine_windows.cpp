@@ -58,10 +58,11 @@ struct CountedText {  // UNICODE_STRING
   PWSTR Buffer;
 };
 
-std::vector<ProcessRow> listProcesses() {
+// The running processes; nothing when the system gives no snapshot.
+std::optional<std::vector<ProcessRow>> listProcesses() {
   std::vector<ProcessRow> rows;
   Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return rows;
+  if (!snapshot) return std::nullopt;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
@@ -149,7 +150,11 @@ class NativeMachineView final : public MachineView {
   std::vector<ProcessInfo> findProcesses(std::string_view processHint,
                                          std::string_view processArgContains,
                                          std::optional<std::int64_t> expectedPID) override {
-    if (!processes_) processes_ = listProcesses();
+    if (!processes_) {
+      std::optional<std::vector<ProcessRow>> rows = listProcesses();
+      processesFailed_ = !rows;
+      processes_ = rows ? std::move(*rows) : std::vector<ProcessRow>{};
+    }
     return processesFromRows(*processes_, processHint, processArgContains, expectedPID);
   }
 
@@ -175,15 +180,21 @@ class NativeMachineView final : public MachineView {
   std::vector<TCPConn> connectionsOf(std::int64_t pid) override {
     if (!tables_read_) {
       tables_read_ = true;
-      if (std::optional<std::string> t = tcpTable(AF_INET)) rows4_ = rowsFromTcpTable4(*t);
+      std::optional<std::string> t4 = tcpTable(AF_INET);
+      tablesFailed_ = !t4;  // every machine has the IPv4 table
+      if (t4) rows4_ = rowsFromTcpTable4(*t4);
       if (std::optional<std::string> t = tcpTable(AF_INET6)) rows6_ = rowsFromTcpTable6(*t);
     }
     return establishedConnectionsOf(rows4_, rows6_, pid);
   }
 
+  ListsRead listsRead() const override { return {!processesFailed_, !tablesFailed_}; }
+
  private:
   std::optional<std::vector<ProcessRow>> processes_;
+  bool processesFailed_ = false;
   bool tables_read_ = false;
+  bool tablesFailed_ = false;
   std::vector<TcpTableRow> rows4_;
   std::vector<TcpTableRow> rows6_;
 };

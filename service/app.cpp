@@ -117,6 +117,7 @@ Responder buildRoutes(const app& service) {
                          [&service](const HttpRequest& r) { return service.handleLookup(r); });
   router->handleOnWorker("/terminals",
                          [&service](const HttpRequest& r) { return service.handleTerminals(r); });
+  router->handle("/events", [&service](const HttpRequest& r) { return service.handleEvents(r); });
   router->handleOnWorker("/metrics",
                          [&service](const HttpRequest& r) { return service.handleMetrics(r); });
   return withSameOriginRoutes(

@@ -11,8 +11,18 @@
 
 namespace tll {
 
+class EventStore;
+class Watcher;
+class Notifier;
+
 // The service's settings and its handlers, shared read-only by every request.
 struct app : ServiceSettings {
+  // What the watcher keeps and counts, while it runs (the program starts it before serving and
+  // stops it after); all null when watching is off: GET /events then lists nothing, and
+  // /metrics has no families of the watcher. The notifier is null when events are not sent.
+  const EventStore* events = nullptr;
+  const Watcher* watcher = nullptr;
+  const Notifier* notifier = nullptr;
 
   // Answered on the I/O thread at once.
   HttpResponse handleRoot(const HttpRequest& r) const;
@@ -22,6 +32,7 @@ struct app : ServiceSettings {
   Reply handleLookup(const HttpRequest& r) const;
   Reply handleTerminals(const HttpRequest& r) const;  // service/terminals_routes.cpp
   Reply handleMetrics(const HttpRequest& r) const;
+  HttpResponse handleEvents(const HttpRequest& r) const;  // service/events_routes.cpp
 };
 
 // The route table, each route in its lane, wrapped in the cross-origin wrappers. The responder

@@ -6,6 +6,7 @@
 #include "lookup/terminals.h"
 #include "records/accounts.h"
 #include "service/app.h"
+#include "service/events_routes.h"
 #include "service/host_rule.h"
 #include "service/json_response.h"
 #include "service/router.h"
@@ -16,10 +17,9 @@
 #include "util/version.h"
 
 namespace tll {
-namespace {
 
-// The refusal shared by both routes, or nothing when the request may have its answer.
-std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
+std::optional<HttpResponse> accountListRefusal(const app& service, const HttpRequest& r,
+                                               std::string_view loopbackOnly) {
   if (r.method != "GET" && r.method != "HEAD") {
     HttpResponse res = errorResponse(405, "Method not allowed.", Readers::sameOrigin);
     res.setHeader("Allow", "GET, HEAD");
@@ -35,10 +35,7 @@ std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
     case ScrapeAccess::granted:
       return std::nullopt;
     case ScrapeAccess::loopbackOnly:
-      return errorResponse(403,
-                           "/terminals and /metrics answer only this machine; start the service "
-                           "with --token-file (TOKEN_FILE) to open them to others.",
-                           Readers::sameOrigin);
+      return errorResponse(403, std::string(loopbackOnly), Readers::sameOrigin);
     case ScrapeAccess::tokenNeeded:
       break;
   }
@@ -50,6 +47,15 @@ std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
   return res;
 }
 
+namespace {
+
+// The refusal of /terminals and /metrics.
+std::optional<HttpResponse> refusal(const app& service, const HttpRequest& r) {
+  return accountListRefusal(service, r,
+                            "/terminals and /metrics answer only this machine; start the service "
+                            "with --token-file (TOKEN_FILE) to open them to others.");
+}
+
 // One pass over every terminal: a fresh view that reads each list once, and the accounts file.
 std::vector<TerminalState> passOverMachine(const app& service) {
   return scanTerminals(*openPassView(service.discovery), loadConfig(service.accountsFile));
@@ -57,7 +63,9 @@ std::vector<TerminalState> passOverMachine(const app& service) {
 
 }  // namespace
 
-bool isSameOriginRoute(std::string_view path) { return path == "/terminals" || path == "/metrics"; }
+bool isSameOriginRoute(std::string_view path) {
+  return path == "/terminals" || path == "/metrics" || path == "/events";
+}
 
 Responder withSameOriginRoutes(Responder next) {
   return [next = std::move(next)](const HttpRequest& r) {
@@ -86,6 +94,7 @@ Reply app::handleMetrics(const HttpRequest& r) const {
             HttpResponse res;
             res.setHeader("Content-Type", std::string(kMetricsContentType));
             res.body = terminalsMetricsText(terminals, took.count(), kVersion);
+            res.body += watchMetricsText(*this);
             return res;
           }};
 }

@@ -10,16 +10,26 @@
 // runs on the worker pool with the lookups; the refusals are given on the I/O thread at once.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "service/http_types.h"
 
 namespace tll {
 
-// True for the paths of the two routes.
+struct app;
+
+// The refusal of a request for a route that lists every account (/terminals, /metrics,
+// /events), or nothing when it may have its answer: 405 for a method other than GET and HEAD,
+// 403 for a Host nobody listed, 403 with `loopbackOnly` for another machine when the service has
+// no token, 401 without the right one.
+std::optional<HttpResponse> accountListRefusal(const app& service, const HttpRequest& r,
+                                               std::string_view loopbackOnly);
+
+// True for the paths of the routes that list every account.
 bool isSameOriginRoute(std::string_view path);
 
-// Answers OPTIONS on the two routes with 204 and no cross-origin header, so that no preflight
+// Answers OPTIONS on those routes with 204 and no cross-origin header, so that no preflight
 // invites another origin in; passes every other request to next.
 Responder withSameOriginRoutes(Responder next);
 

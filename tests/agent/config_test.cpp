@@ -371,7 +371,100 @@ TEST(Config, HelpNamesEveryFlagWithItsVariable) {
               std::string::npos)
         << s.flag;
   }
-  EXPECT_EQ(settingsTable().size(), 15u);
+  EXPECT_EQ(settingsTable().size(), 18u);
+}
+
+TEST(Config, TheServiceWatchesAndKeepsItsEventsAConsoleOnlyWhenAsked) {
+  ConfigResult console = readConfig(posixInputs({}));
+  ASSERT_FALSE(console.error);
+  EXPECT_EQ(console.config.watchInterval, milliseconds(0));
+  EXPECT_FALSE(console.config.eventsFile);
+  EXPECT_FALSE(console.config.notifyUrl);
+
+  ConfigInputs service = posixInputs({});
+  service.mode = RunMode::service;
+  service.environment = {{"PROGRAMDATA", "/data"}};
+  ConfigResult r = readConfig(service);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.watchInterval, milliseconds(15000));
+  EXPECT_EQ(r.config.eventsFile, "/data/TradingLiveLookup/events.jsonl");
+  service.flags = {{"watch-interval", "0"}, {"events-file", "ev/e.jsonl"}};
+  r = readConfig(service);
+  EXPECT_EQ(r.config.watchInterval, milliseconds(0));
+  EXPECT_EQ(r.config.eventsFile, "/srv/tll/ev/e.jsonl");
+
+  r = readConfig(posixInputs({{"watch-interval", "2.5"}}, {{"WATCH_INTERVAL", "7"}}));
+  EXPECT_EQ(r.config.watchInterval, milliseconds(2500));
+  r = readConfig(posixInputs({}, {{"WATCH_INTERVAL", " 1 "}, {"EVENTS_FILE", "/var/e"}}));
+  EXPECT_EQ(r.config.watchInterval, milliseconds(1000));
+  EXPECT_EQ(r.config.eventsFile, "/var/e");
+
+  for (const char* bad : {"0.5", "-1", "1s", "0.0", "86401", "ten"}) {
+    ConfigResult flag = readConfig(posixInputs({{"watch-interval", bad}}));
+    ASSERT_TRUE(flag.error) << bad;
+    EXPECT_TRUE(flag.error->fromFlag);
+    EXPECT_EQ(flag.error->text, "invalid --watch-interval \"" + std::string(bad) +
+                                    "\": 0 (off) or seconds from 1 expected");
+  }
+}
+
+TEST(Config, TheWebhookFileGivesItsFirstLineAndNeverShowsIt) {
+  const std::map<std::string, std::string> files = {
+      {"/srv/tll/conf/hook", "  http://127.0.0.1:8099/hooks/secret-path?k=v \r\nsecond line\n"},
+      {"/w/empty", ""},
+      {"/w/words", "secret-path is no URL\n"},
+      {"/w/ftp", "ftp://127.0.0.1/secret-path\n"},
+      {"/w/second-line", "\nhttp://127.0.0.1/secret-path\n"},
+      {"/w/large", "http://127.0.0.1/secret-path\n" + std::string(kMaxNotifyUrlFile, '#')},
+  };
+  ConfigResult r = readConfig(withFiles({{"notify-url-file", "conf/hook"}}, {}, files));
+  ASSERT_FALSE(r.error);
+  ASSERT_TRUE(r.config.notifyUrl);
+  EXPECT_EQ(r.config.notifyUrlFile, "/srv/tll/conf/hook");
+  // The first line, trimmed, is the URL.
+  const std::optional<WebhookUrl> expected =
+      parseWebhookUrl("http://127.0.0.1:8099/hooks/secret-path?k=v");
+  ASSERT_TRUE(expected);
+  EXPECT_FALSE(r.config.notifyUrl->https);
+  EXPECT_EQ(r.config.notifyUrl->host, expected->host);
+  EXPECT_EQ(r.config.notifyUrl->port, expected->port);
+  EXPECT_EQ(r.config.notifyUrl->target, expected->target);
+
+  const std::string unreadable = "the file cannot be read or is larger than 64 KiB";
+  const std::string noUrl = "an http or https URL expected on the file's first line";
+  struct Case {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"/w/missing", unreadable}, {"/w/large", unreadable}, {"/w/empty", noUrl},
+      {"/w/words", noUrl},        {"/w/ftp", noUrl},        {"/w/second-line", noUrl},
+  };
+  for (const Case& c : cases) {
+    ConfigResult flag = readConfig(withFiles({{"notify-url-file", c.path}}, {}, files));
+    ASSERT_TRUE(flag.error) << c.path;
+    EXPECT_TRUE(flag.error->fromFlag);
+    EXPECT_EQ(flag.error->text,
+              "invalid --notify-url-file \"" + std::string(c.path) + "\": " + c.expected);
+    ConfigResult variable = readConfig(withFiles({}, {{"NOTIFY_URL_FILE", c.path}}, files));
+    ASSERT_TRUE(variable.error) << c.path;
+    EXPECT_EQ(variable.error->text,
+              "invalid NOTIFY_URL_FILE \"" + std::string(c.path) + "\": " + c.expected);
+    EXPECT_EQ(variable.error->text.find("secret-path"), std::string::npos);
+    EXPECT_FALSE(variable.config.notifyUrl);
+  }
+
+  // An https URL where this build cannot send to one is refused at start, in the same form.
+  const std::optional<WebhookUrl> https = parseWebhookUrl("https://127.0.0.1/secret-path");
+  ASSERT_TRUE(https);
+  ConfigResult tls = readConfig(
+      withFiles({{"notify-url-file", "/w/tls"}}, {}, {{"/w/tls", "https://127.0.0.1/secret-path"}}));
+  if (std::optional<std::string> refusal = webhookRefusal(*https)) {
+    ASSERT_TRUE(tls.error);
+    EXPECT_EQ(tls.error->text, "invalid --notify-url-file \"/w/tls\": " + *refusal);
+    EXPECT_EQ(tls.error->text.find("secret-path"), std::string::npos);
+  } else {
+    EXPECT_FALSE(tls.error);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ describe('prometheus', () => {
     assert.equal(r.stdout + r.stderr, '');
   });
 
+  test('promtool finds nothing to fault in the watcher\'s families, a notifier\'s among them', async () => {
+    const w = makeMachine();
+    try {
+      layFleet(w);
+      // Nothing listens at the webhook's port: the events wait, and are counted.
+      const hook = w.write('hook.url', `http://127.0.0.1:${await freePort()}/hook\n`);
+      const watching = await startService(w, { args: ['--watch-interval', '1', '--notify-url-file', hook] });
+      try {
+        let text = '';
+        for (const deadline = Date.now() + 30000; Date.now() < deadline; ) {
+          text = await (await fetch(watching.url + '/metrics')).text();
+          if (/^trading_live_lookup_watch_last_pass_timestamp_seconds /m.test(text)) break;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        assert.match(text, /^trading_terminal_disconnections_total\{account="500"\} 0$/m);
+        assert.match(text, /^trading_terminal_server_changes_total\{account="500"\} 0$/m);
+        assert.match(text, /^trading_live_lookup_watch_last_pass_timestamp_seconds \d/m);
+        assert.match(text, /^trading_live_lookup_notifications_queued \d+$/m);
+        const r = promtool(['check', 'metrics'], text);
+        assert.equal(r.status, 0, r.stdout + r.stderr);
+        assert.equal(r.stdout + r.stderr, '');
+      } finally {
+        await watching.stop();
+      }
+    } finally {
+      w.cleanup();
+    }
+  });
+
   test('the shipped scrape configuration and alert rules are valid, and the rules pass their unit test', () => {
     // The configuration names its token file beside it, as an operator puts it there; promtool
     // checks that the file exists, so the shipped folder is checked in a copy with one.
