@@ -244,7 +244,7 @@ describe('watching: settings', () => {
     }
   });
 
-  test('the Linux build refuses an https webhook at start with one line that names the file', { todo: 'sending lands with the notifier' }, async () => {
+  test('the Linux build refuses an https webhook at start with one line that names the file', async () => {
     const m = makeMachine();
     try {
       const file = m.write('tls.url', 'https://127.0.0.1/secret-hook-path\n');
@@ -305,7 +305,7 @@ describe('watching: the webhook', () => {
     }
   });
 
-  test('a loopback receiver gets every event in order, as JSON', { todo: 'sending lands with the notifier' }, async () => {
+  test('a loopback receiver gets every event in order, as JSON', async () => {
     const deadline = Date.now() + WAIT_MS;
     while (received.length < 2 && Date.now() < deadline) await sleep(100);
     const events = await eventsOf(svc);
