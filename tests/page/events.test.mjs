@@ -20,7 +20,7 @@ const hoursAgo = (hours) => new Date(started - hours * HOUR).toISOString().repla
 const subject = (account, server, host, port, accessPoint) =>
   ({ account, server, host, port, access_point: accessPoint });
 const live = subject('500', 'Broker "Q"\\Live', '203.0.113.7', 443, 'Access Point EU');
-const markup = '<img src=x onerror="window.__ran=1">';
+const markup = '<img src=x onerror="window.__ran=(window.__ran||0)+1">';
 
 // An earlier run of the watcher: it began 20 hours ago; the fleet's terminal 4312 lost its
 // connection for an hour and later moved to another server; 99 started 3 hours ago; a third
@@ -29,7 +29,7 @@ const earlier = [
   { kind: 'watch_started', at: 20, pid: null, process_name: null, s: subject(null, null, null, null, null), text: 'Watching started: 4 terminals.' },
   { kind: 'disconnected', at: 15, pid: 4312, process_name: 'terminal64.exe', s: subject('500', 'Broker "Q"\\Live', null, null, null), previous: live, text: 'Terminal 4312 (account 500) lost its connection to 203.0.113.7:443 (Broker "Q"\\Live).' },
   { kind: 'connected', at: 14, pid: 4312, process_name: 'terminal64.exe', s: live, text: 'Terminal 4312 (account 500) connected to 203.0.113.7:443 (Broker "Q"\\Live).' },
-  { kind: 'server_changed', at: 6, pid: 4312, process_name: 'terminal64.exe', s: live, previous: subject('500', 'Broker "Q"\\Live', '203.0.113.9', 443, 'Access Point US'), text: `Terminal 4312 (account 500) moved ${markup} to 203.0.113.7:443.` },
+  { kind: 'server_changed', at: 6, pid: 4312, process_name: 'terminal64.exe', s: live, previous: subject('500', 'Broker "Q"\\Live', '203.0.113.9', 443, 'Access Point US'), text: 'Terminal 4312 (account 500) moved from 203.0.113.9:443 (Broker "Q"\\Live, Access Point US) to 203.0.113.7:443 (Broker "Q"\\Live, Access Point EU).' },
   { kind: 'terminal_started', at: 3, pid: 99, process_name: 'terminal64.exe', s: subject('501', null, null, null, null), text: 'Terminal 99 started (account 501).' },
   { kind: 'terminal_exited', at: 2, pid: 1234, process_name: 'terminal64.exe', s: subject('502', null, null, null, null), text: 'Terminal 1234 (account 502) ended.' },
 ].map((e, i) => JSON.stringify({
@@ -40,14 +40,17 @@ const earlier = [
 let browser, machine, svc;
 
 // Each strip as a person reads it: its label and its spans' states left to right, with where
-// they begin and end in hours before now (rounded), and the hours of its switch marks.
+// they begin and end in hours before now (rounded; a span shorter than that is left out), and
+// the hours of its switch marks.
 function strips(page) {
   return page.evaluate(() => [...document.querySelectorAll('#strips .strip-box')].map((box) => {
-    const hours = (percent) => Math.round(24 - (parseFloat(percent) / 100) * 24);
+    const hours = (percent) => Math.round(24 - (parseFloat(percent) / 100) * 24) || 0;
     return {
       label: box.querySelector('.strip-label').textContent,
+      // The seconds since this run's watch start are too short to tell at this scale.
       spans: [...box.querySelectorAll('.span')].map((s) =>
-        [s.dataset.state, hours(s.style.left), hours(parseFloat(s.style.left) + parseFloat(s.style.width) + '%')]),
+        [s.dataset.state, hours(s.style.left), hours(parseFloat(s.style.left) + parseFloat(s.style.width) + '%')])
+        .filter(([, from, to]) => from !== to),
       switches: [...box.querySelectorAll('.switch')].map((m) => hours(m.style.left)),
     };
   }));
@@ -98,8 +101,7 @@ describe('events card', () => {
     assert.equal(items[0][0], 'watch_started'); // this run's start, newest first
     assert.deepEqual(items.slice(1).map(([kind]) => kind),
       ['terminal_exited', 'terminal_started', 'server_changed', 'connected', 'disconnected', 'watch_started']);
-    assert.equal(items[3][1], `Terminal 4312 (account 500) moved ${markup} to 203.0.113.7:443.`);
-    assert.equal(await page.$$eval('#events li *:not(time)', (e) => e.length), 0);
+    assert.equal(items[3][1], 'Terminal 4312 (account 500) moved from 203.0.113.9:443 (Broker "Q"\\Live, Access Point US) to 203.0.113.7:443 (Broker "Q"\\Live, Access Point EU).');
 
     // The fleet's terminals in the order of /terminals, then the one that ended. Before the
     // earlier run began nothing is known; a stretch whose first state no event tells stays
@@ -117,14 +119,45 @@ describe('events card', () => {
       { label: 'Account 502 \u00b7 terminal64.exe 1234', spans: [['unknown', 24, 2], ['absent', 2, 0]], switches: [] },
     ]);
     assert.match(await page.textContent('#eventsMeta'), /^Last event #7 \(\d\d:\d\d:\d\d\)$/);
-    assert.equal(await page.evaluate(() => window.__ran), undefined);
-    await takeScreenshot(page, 'events.png');
+    await takeScreenshot(page, 'events.png', 'section[aria-labelledby="events-title"]');
 
     // The first read starts at the beginning; a refresh asks only for what came after.
     assert.deepEqual(asked, ['?since=0&limit=1000']);
     await page.evaluate(() => loadEvents());
     assert.deepEqual(asked, ['?since=0&limit=1000', '?since=7&limit=1000']);
     assert.equal((await listed(page)).length, 7);
+    await context.close();
+  });
+
+  test('markup is shown literally, and what is no event is passed over', async () => {
+    const context = await browser.newContext({ viewport: { width: 900, height: 1400 }, locale: 'en-GB' });
+    const page = await context.newPage();
+    const at = hoursAgo(1);
+    const answers = [
+      {
+        events: [
+          null, 'text', { id: 'x', kind: 'connected', time: at, text: 'no id' },
+          { id: 1, time: at, kind: markup, pid: markup, process_name: markup, account: markup, text: markup },
+          { id: 2, time: 'yesterday', kind: 'disconnected', pid: 4312, process_name: 'terminal64.exe', text: 'a time that is no time' },
+          { id: 2, time: at, kind: 'connected', text: 'the same id again' },
+        ],
+      },
+      { error: markup },
+    ];
+    await page.route('**/events*', (r) => {
+      const body = answers.shift() ?? { events: [] };
+      return r.fulfill({ status: body.error ? 500 : 200, contentType: 'application/json', body: JSON.stringify(body) });
+    });
+    await page.goto(svc.url + '/');
+    await waitFor(async () => (await listed(page)).length === 2 || (await listed(page)), 'the two events');
+    assert.deepEqual(await listed(page), [['disconnected', 'a time that is no time'], [markup, markup]]);
+    assert.equal(await page.textContent('#events li:last-child time'), await page.evaluate((t) => new Date(Date.parse(t)).toLocaleTimeString(), at));
+    await page.evaluate(() => loadEvents());
+    assert.match(await page.textContent('#eventsMeta'), /^<img src=x onerror="window\.__ran=\(window\.__ran\|\|0\)\+1"> \(\d\d:\d\d:\d\d\)$/);
+    assert.equal(await page.$eval('#eventsMeta', (e) => e.classList.contains('warn')), true);
+    assert.equal(await page.$$eval('#events li *:not(time), #strips .strip-label *', (e) => e.length), 0);
+    await sleep(200);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
     await context.close();
   });
 });

@@ -30,11 +30,13 @@ export function launchBrowser() {
 export const screenshotDir =
   process.env.TLL_SCREENSHOT_DIR || path.join(os.tmpdir(), 'tll-page-screenshots');
 
-// A full-page screenshot of page as a person sees it (no focus ring, no hover), as
-// screenshotDir/name.
-export async function takeScreenshot(page, name) {
+// A screenshot of page as a person sees it (no focus ring, no hover), as screenshotDir/name:
+// the whole page, or only the element `selector` names.
+export async function takeScreenshot(page, name, selector) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   await page.evaluate(() => document.activeElement?.blur());
   await page.mouse.move(0, 0);
-  await page.screenshot({ path: path.join(screenshotDir, name), fullPage: true });
+  const where = path.join(screenshotDir, name);
+  if (selector) await page.locator(selector).screenshot({ path: where });
+  else await page.screenshot({ path: where, fullPage: true });
 }
