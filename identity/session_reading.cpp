@@ -34,7 +34,8 @@ auto lastReading(std::string_view lines, std::string_view marker, Read read)
   for (std::size_t at = findBytes(lines, marker, 0); at != npos;) {
     const std::string_view line = lineAround(lines, at);
     if (auto facts = read(line)) last = std::move(facts);
-    at = findBytes(lines, marker, static_cast<std::size_t>(line.data() + line.size() - lines.data()));
+    at = findBytes(lines, marker,
+                   static_cast<std::size_t>(line.data() + line.size() - lines.data()));
   }
   return last;
 }

@@ -167,7 +167,8 @@ class Bytes64 {
     return where([c](unsigned char b) { return b == static_cast<unsigned char>(c); });
   }
   ByteMask64 equalIgnoringCase(char lower) const {
-    return where([lower](unsigned char b) { return (b | 0x20) == static_cast<unsigned char>(lower); });
+    return where(
+        [lower](unsigned char b) { return (b | 0x20) == static_cast<unsigned char>(lower); });
   }
   ByteMask64 belowOrHigh(char c) const {
     return where([c](unsigned char b) { return b >= 0x80 || b < static_cast<unsigned char>(c); });
