@@ -10,9 +10,6 @@
 namespace tll {
 namespace {
 
-constexpr std::size_t kMaxWorkers = 256;
-constexpr std::size_t kMaxIoThreads = 64;
-constexpr std::size_t kMaxConnectionsLimit = 1000000;
 constexpr std::string_view kServiceFolderName = "TradingLiveLookup";
 
 // Stores a usable value into the record, or fails with what was expected instead.
@@ -87,21 +84,21 @@ const std::vector<Setting>& settings() {
        }},
       {{"max-connections", "MAX_CONNECTIONS", "10000", "open connections at most"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
-         return countInto(c.limits.maxConnections, v, kMaxConnectionsLimit);
+         return countInto(c.limits.maxConnections, v, ServerLimits::kMaxConnectionsSetting);
        }},
       {{"max-peer-heads", "MAX_PEER_HEADS", "256",
         "unfinished request heads one remote address may hold"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
-         return countInto(c.limits.maxPeerHeads, v, kMaxConnectionsLimit);
+         return countInto(c.limits.maxPeerHeads, v, ServerLimits::kMaxConnectionsSetting);
        }},
       {{"workers", "WORKERS", "8", "lookups answered at once"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
-         return countInto(c.limits.workers, v, kMaxWorkers);
+         return countInto(c.limits.workers, v, ServerLimits::kMaxWorkersSetting);
        }},
       {{"io-threads", "IO_THREADS", "one per core, at most 4",
         "threads that read requests and write answers"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
-         return countInto(c.limits.ioThreads, v, kMaxIoThreads);
+         return countInto(c.limits.ioThreads, v, ServerLimits::kMaxIoThreadsSetting);
        }},
       {{"discovery", "DISCOVERY", "native on Windows, else tools",
         "how the machine is asked: native or tools"},

@@ -9,12 +9,10 @@
 #include "identity/log_decoding.h"
 #include "identity/patterns.h"
 #include "identity/session_lines.h"
+#include "identity/session_reading.h"
+#include "util/byte_search.h"
 #include "util/system.h"
 #include "util/text_encoding.h"  // utf8Valid, utf8Prefix
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // Lines never span the scanned regions: each piece's text is scanned from its first line feed
 // on, together with the start of the line that the later piece began with (the carry), so a
@@ -43,53 +41,10 @@ constexpr std::size_t kShortCarry = 4096;
 // Removes the zero bytes of p[0, n) in place and returns how many bytes are left; sets `high`
 // when a byte from 0x80 on occurs.
 std::size_t dropNulNotingHigh(char* p, std::size_t n, bool& high) {
-  std::size_t i = 0;
-  unsigned highBits = 0;
-  bool nul = false;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i all = zero;
-  __m128i zeros = zero;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    all = _mm_or_si128(all, v);
-    zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(v, zero));
-  }
-  highBits = static_cast<unsigned>(_mm_movemask_epi8(all));
-  nul = _mm_movemask_epi8(zeros) != 0;
-#endif
-  for (; i < n; ++i) {
-    highBits |= static_cast<unsigned char>(p[i]) & 0x80u;
-    nul |= p[i] == '\0';
-  }
-  if (highBits != 0) high = true;
-  if (!nul) return n;
+  const ByteKinds kinds = byteKindsOf(std::string_view(p, n));
+  if (kinds.high) high = true;
+  if (!kinds.zero) return n;
   return static_cast<std::size_t>(std::remove(p, p + n, '\0') - p);
-}
-
-// The first position from `from` on where `needle` starts in `text`, or npos. Sixteen positions
-// at a time are tried for the needle's first and last bytes; only those where both match are
-// compared in full, so text without the needle passes at the speed of two loads a block.
-std::size_t findText(std::string_view text, std::string_view needle, std::size_t from) {
-  const std::size_t m = needle.size();
-  if (m < 2 || text.size() < m || from > text.size() - m) return text.find(needle, from);
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(needle.front());
-  const __m128i last = _mm_set1_epi8(needle.back());
-  for (; i + (m - 1) + 16 <= text.size(); i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(text.data() + at + 1, needle.data() + 1, m - 2) == 0) return at;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  return text.find(needle, i);
 }
 
 // Reads bytes[start, start + n) and leaves its text, U+0000 dropped, in b.text. UTF-8 is read
@@ -108,127 +63,6 @@ bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n,
   return true;
 }
 
-std::string_view carried(const JournalReadBuffers& b) {
-  return {b.carry.data() + b.carryBegin, b.carryEnd - b.carryBegin};
-}
-
-// Puts `front` before the carried bytes; the storage grows with the carried bytes at its end.
-void prependToCarry(JournalReadBuffers& b, std::string_view front) {
-  if (front.size() > b.carryBegin) {
-    const std::size_t kept = b.carryEnd - b.carryBegin;
-    const std::size_t room = std::max(2 * b.carry.size(), kept + front.size());
-    ByteBuffer grown;
-    grown.resize(room);
-    if (kept > 0) std::memcpy(grown.data() + room - kept, b.carry.data() + b.carryBegin, kept);
-    b.carry = std::move(grown);
-    b.carryBegin = room - kept;
-    b.carryEnd = room;
-  }
-  b.carryBegin -= front.size();
-  if (!front.empty()) std::memcpy(b.carry.data() + b.carryBegin, front.data(), front.size());
-}
-
-// Makes a copy of `text`, which is not in the carry's storage, the carried bytes.
-void setCarry(JournalReadBuffers& b, std::string_view text) {
-  if (b.carry.size() < text.size()) b.carry.resize(text.size());
-  b.carryEnd = b.carry.size();
-  b.carryBegin = b.carryEnd - text.size();
-  if (!text.empty()) std::memcpy(b.carry.data() + b.carryBegin, text.data(), text.size());
-}
-
-// What a session read gathers, from regions of whole lines met newest first.
-class SessionReading {
- public:
-  explicit SessionReading(std::optional<JournalDate> fileDate) : fileDate_(fileDate) {}
-
-  // Lines after the login line: the newest line of each kind that reads is kept.
-  void takeLaterLines(std::string_view lines) {
-    if (!havePing_) {
-      if (const std::optional<PingLineFacts> ping = lastReading(lines, kPingMarker, readPingLine)) {
-        session.accessPoint = keptJournalText(ping->accessPoint);
-        session.pingMs = ping->pingMs;
-        havePing_ = true;
-      }
-    }
-    if (!haveDisconnection_) {
-      if (const std::optional<LineTime> time =
-              lastReading(lines, kDisconnectionMarker, readDisconnectionLine)) {
-        session.disconnectedAt = journalTimeOf(*time, fileDate_);
-        haveDisconnection_ = true;
-      }
-    }
-    if (!haveBroker_) {
-      if (const std::optional<std::string_view> broker =
-              lastReading(lines, kSynchronisationMarker, readSynchronisationLine)) {
-        session.broker = keptJournalText(*broker);
-        haveBroker_ = true;
-      }
-    }
-  }
-
-  void takeLoginLine(std::string_view line) {
-    const LoginLineFacts login = readLoginLine(line);
-    if (login.time) session.loggedInAt = journalTimeOf(*login.time, fileDate_);
-    session.serverBuild = login.serverBuild;
-    if (havePing_) return;
-    if (login.accessPoint) session.accessPoint = keptJournalText(*login.accessPoint);
-    session.pingMs = login.pingMs;
-  }
-
-  // Lines before the login line; true once the last start line among them has been read.
-  bool takeEarlierLines(std::string_view lines) {
-    std::size_t last = npos;
-    for (std::size_t at = terminalStartRe.findInLinesFrom(lines, 0); at != npos;) {
-      last = at;
-      const std::size_t lineEnd = lines.find('\n', at);
-      if (lineEnd == npos) break;
-      at = terminalStartRe.findInLinesFrom(lines, lineEnd + 1);
-    }
-    if (last == npos) return false;
-    const std::optional<StartLineFacts> start = readStartLine(lineAround(lines, last));
-    startFound = true;
-    if (start) session.terminalBuild = start->build;
-    return true;
-  }
-
-  std::optional<JournalDate> fileDate() const { return fileDate_; }
-
-  JournalSession session;
-  bool startFound = false;
-
- private:
-  // Texts that every line of one kind holds.
-  static constexpr std::string_view kPingMarker = "': ping to current access point ";
-  static constexpr std::string_view kDisconnectionMarker = "': disconnected from ";
-  static constexpr std::string_view kSynchronisationMarker = "': terminal synchronized with ";
-
-  static std::string_view lineAround(std::string_view lines, std::size_t at) {
-    const std::size_t lineFeed = at == 0 ? npos : lines.rfind('\n', at - 1);
-    const std::size_t begin = lineFeed == npos ? 0 : lineFeed + 1;
-    const std::size_t end = std::min(lines.find('\n', at), lines.size());
-    return lines.substr(begin, end - begin);
-  }
-
-  // What `read` reads from the last of the lines holding `marker` that it reads, if any.
-  template <typename Read>
-  static auto lastReading(std::string_view lines, std::string_view marker, Read read)
-      -> decltype(read(lines)) {
-    decltype(read(lines)) last;
-    for (std::size_t at = findText(lines, marker, 0); at != npos;) {
-      const std::string_view line = lineAround(lines, at);
-      if (auto facts = read(line)) last = std::move(facts);
-      at = findText(lines, marker,
-                    static_cast<std::size_t>(line.data() + line.size() - lines.data()));
-    }
-    return last;
-  }
-
-  std::optional<JournalDate> fileDate_;
-  bool havePing_ = false;
-  bool haveDisconnection_ = false;
-  bool haveBroker_ = false;
-};
-
 // What a sweep looks for.
 enum class Goal {
   Login,         // the file's last login line
@@ -238,7 +72,7 @@ enum class Goal {
 
 // What one sweep from the end of a file towards its start found, region by region.
 struct Sweep {
-  Sweep(Goal goal, std::optional<JournalDate> fileDate)
+  Sweep(Goal goal, std::optional<CivilTime> fileDate)
       : goal(goal), reading(fileDate), loginMet(goal == Goal::LastStartLine) {}
 
   // Takes the next region of whole lines, older than those before; true when it is done.
@@ -288,7 +122,7 @@ struct Sweep {
 void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
                     JournalEncoding encoding, std::size_t pieceSize, JournalReadBuffers& b,
                     Sweep& sweep) {
-  b.carryBegin = b.carryEnd = 0;
+  b.carry.clear();
   std::uint64_t pos = end;
   for (;;) {
     const std::uint64_t start = pos - begin > pieceSize ? pos - pieceSize : begin;
@@ -301,15 +135,15 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
     std::string_view text;
     bool inCarry = false;
     const std::size_t pieceText = b.text.size();
-    const std::string_view carry = carried(b);
+    const std::string_view carry = b.carry.text();
     if (carry.size() <= kShortCarry) {
       const std::size_t had = b.text.size();
       b.text.resize(had + carry.size());
       if (!carry.empty()) std::memcpy(b.text.data() + had, carry.data(), carry.size());
       text = b.text.view();
     } else {
-      prependToCarry(b, b.text.view());
-      text = carried(b);
+      b.carry.prepend(b.text.view());
+      text = b.carry.text();
       inCarry = true;
     }
 
@@ -322,9 +156,9 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
 
     const std::size_t keep = lineFeed == npos ? text.size() : lineFeed;
     if (inCarry) {
-      b.carryEnd = b.carryBegin + keep;
+      b.carry.keepFront(keep);
     } else {
-      setCarry(b, text.substr(0, keep));
+      b.carry.set(text.substr(0, keep));
     }
     pos = start;
   }
@@ -412,7 +246,7 @@ bool readJournal(JournalBytes& bytes, JournalReadBuffers& buffers, std::size_t p
 
 std::optional<JournalFinding> readFinding(JournalBytes& bytes, JournalReadBuffers& buffers,
                                           std::size_t pieceSize, Goal goal,
-                                          std::optional<JournalDate> fileDate) {
+                                          std::optional<CivilTime> fileDate) {
   Sweep sweep(goal, fileDate);
   if (!readJournal(bytes, buffers, pieceSize, sweep)) return std::nullopt;
   return sweep.finding();
@@ -444,7 +278,7 @@ std::optional<JournalFinding> findJournalLogin(const std::string& path,
 }
 
 std::optional<JournalFinding> findJournalSession(JournalBytes& bytes, JournalReadBuffers& buffers,
-                                                 std::optional<JournalDate> fileDate,
+                                                 std::optional<CivilTime> fileDate,
                                                  std::size_t pieceSize) {
   return readFinding(bytes, buffers, pieceSize, Goal::Session, fileDate);
 }

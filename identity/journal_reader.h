@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "identity/journal_session.h"
+#include "identity/line_carry.h"
 #include "identity/session_lines.h"
 #include "util/byte_buffer.h"
 
@@ -68,9 +69,7 @@ class JournalBytes {
 struct JournalReadBuffers {
   ByteBuffer piece;
   ByteBuffer text;
-  ByteBuffer carry;
-  std::size_t carryBegin = 0;  // the carried bytes are carry[carryBegin, carryEnd)
-  std::size_t carryEnd = 0;
+  LineCarry carry;
 };
 
 // The login line of the journal whose bytes `bytes` gives, read in pieces of `pieceSize`
@@ -91,7 +90,7 @@ std::optional<JournalFinding> findJournalLogin(const std::string& path,
 // start when there is none). Times without a date of their own take `fileDate`. Memory stays
 // that of findJournalLogin: the facts are read from each piece while it is at hand.
 std::optional<JournalFinding> findJournalSession(JournalBytes& bytes, JournalReadBuffers& buffers,
-                                                 std::optional<JournalDate> fileDate,
+                                                 std::optional<CivilTime> fileDate,
                                                  std::size_t pieceSize = kJournalPiece);
 // The same for the file at `path`, with the date of its name (journalDateFromFileName).
 std::optional<JournalFinding> findJournalSession(const std::string& path,

@@ -9,18 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "util/local_time.h"
+
 namespace tll {
 
-// A moment as the journal writes it: the machine's local wall clock, without a UTC offset.
-struct JournalTime {
-  int year = 0;
-  int month = 0;  // 1 to 12
-  int day = 0;    // 1 to 31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
+// A moment as the journal writes it: the machine's local wall clock, without a UTC offset, with
+// its milliseconds.
+using JournalTime = CivilTime;
 
 struct JournalSession {
   // The access point of the newest of the login line ("through NAME") and a later "ping to
@@ -28,8 +23,8 @@ struct JournalSession {
   std::optional<std::string> accessPoint;
   // The ping of the newest of the login line's "(ping: N ms" and such a ping line.
   std::optional<double> pingMs;
-  std::optional<JournalTime> loggedInAt;      // the login line's date and time
-  std::optional<JournalTime> disconnectedAt;  // the newest "disconnected from" after the login
+  std::optional<CivilTime> loggedInAt;      // the login line's date and time
+  std::optional<CivilTime> disconnectedAt;  // the newest "disconnected from" after the login
   std::optional<std::int64_t> terminalBuild;  // the session's start line's "build N"
   std::optional<std::int64_t> serverBuild;    // the login line's ", build N)"
   std::optional<std::string> broker;          // "terminal synchronized with COMPANY: ..."

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "util/byte_search.h"
 
 namespace tll {
 
@@ -118,23 +116,13 @@ StartMatch startMatchFrom(std::string_view text, std::size_t from) {
   if (n < kMetaTrader.size()) return m;
   const std::size_t last = n - kMetaTrader.size();  // last position where the word fits
   std::size_t i = from;
-#if defined(__SSE2__)
-  // 64 positions at a time: keep those where "m" and, three bytes on, "a" stand in any case
-  // (OR 0x20 folds an ASCII letter exactly onto its lower case), and check them fully. The
-  // pair is rare in journal text, so the loop seldom leaves its straight path.
-  const auto folded = [&](std::size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    return _mm_or_si128(v, _mm_set1_epi8(0x20));
-  };
-  const auto candidates = [&](std::size_t at) {
-    const __m128i m = _mm_cmpeq_epi8(folded(at), _mm_set1_epi8('m'));
-    const __m128i a = _mm_cmpeq_epi8(folded(at + 3), _mm_set1_epi8('a'));
-    return static_cast<std::uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(m, a))));
-  };
+  // 64 positions at a time: keep those where "m" and, three bytes on, "a" stand in any case,
+  // and check them fully. The pair is rare in journal text, so the loop seldom leaves its
+  // straight path.
   while (i + 64 + 3 <= n) {
-    std::uint64_t mask = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
-                         candidates(i + 48) << 48;
+    const char* p = text.data() + i;
+    std::uint64_t mask =
+        (Bytes64(p).equalIgnoringCase('m') & Bytes64(p + 3).equalIgnoringCase('a')).bits();
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
@@ -142,7 +130,6 @@ StartMatch startMatchFrom(std::string_view text, std::size_t from) {
     }
     i += 64;
   }
-#endif
   for (; i <= last; ++i) {
     if ((text[i] | 0x20) == 'm' && metaTraderAt(text, i) && matchesAt(i)) return m;
   }

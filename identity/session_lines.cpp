@@ -5,14 +5,13 @@
 #include <limits>
 
 #include "identity/patterns.h"
+#include "util/text.h"  // isDigit
 
 namespace tll {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of the digits line[i, i + n), all of which must be digits.
 bool digitsAt(std::string_view line, std::size_t i, std::size_t n, int& value) {
@@ -25,11 +24,9 @@ bool digitsAt(std::string_view line, std::size_t i, std::size_t n, int& value) {
   return true;
 }
 
-bool validDate(const JournalDate& d) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > kDays[d.month - 1]) return false;
-  const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-  return d.month != 2 || d.day <= 28 || leap;
+// A day the month has, in any year from 0 to 9999 that four digits write.
+bool validDate(const CivilTime& d) {
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= daysInMonth(d.year, d.month);
 }
 
 // "HH:MM:SS.mmm" at i, a valid time of day, with no digit right before or after it.
@@ -39,23 +36,24 @@ std::optional<LineTime> timeAt(std::string_view line, std::size_t i) {
   if (line[i + 2] != ':' || line[i + 5] != ':' || line[i + 8] != '.') return std::nullopt;
   if (i + kLength < line.size() && isDigit(line[i + kLength])) return std::nullopt;
   LineTime t;
-  if (!digitsAt(line, i, 2, t.hour) || !digitsAt(line, i + 3, 2, t.minute) ||
-      !digitsAt(line, i + 6, 2, t.second) || !digitsAt(line, i + 9, 3, t.millisecond)) {
+  CivilTime& c = t.time;
+  if (!digitsAt(line, i, 2, c.hour) || !digitsAt(line, i + 3, 2, c.minute) ||
+      !digitsAt(line, i + 6, 2, c.second) || !digitsAt(line, i + 9, 3, c.millisecond)) {
     return std::nullopt;
   }
-  if (t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  if (c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
   return t;
 }
 
 // "YYYY.MM.DD" ending at `end` (exclusive), not after a digit, a valid date.
-std::optional<JournalDate> dateEndingAt(std::string_view line, std::size_t end) {
+std::optional<CivilTime> dateEndingAt(std::string_view line, std::size_t end) {
   constexpr std::size_t kLength = 10;
   if (end < kLength) return std::nullopt;
   const std::size_t i = end - kLength;
   if ((i > 0 && isDigit(line[i - 1])) || line[i + 4] != '.' || line[i + 7] != '.') {
     return std::nullopt;
   }
-  JournalDate d;
+  CivilTime d;
   if (!digitsAt(line, i, 4, d.year) || !digitsAt(line, i + 5, 2, d.month) ||
       !digitsAt(line, i + 8, 2, d.day) || !validDate(d)) {
     return std::nullopt;
@@ -119,28 +117,37 @@ std::optional<LineTime> readLineTime(std::string_view line) {
     if (!t) continue;
     std::size_t end = i - 2;
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-    if (end < i - 2) t->date = dateEndingAt(line, end);
+    if (end < i - 2) {
+      if (const std::optional<CivilTime> date = dateEndingAt(line, end)) {
+        t->time.year = date->year;
+        t->time.month = date->month;
+        t->time.day = date->day;
+        t->dated = true;
+      }
+    }
     return t;
   }
   return std::nullopt;
 }
 
-std::optional<JournalTime> journalTimeOf(const LineTime& time,
-                                         std::optional<JournalDate> fileDate) {
-  const std::optional<JournalDate> date = time.date ? time.date : fileDate;
-  if (!date) return std::nullopt;
-  return JournalTime{date->year,  date->month, date->day,       time.hour,
-                     time.minute, time.second, time.millisecond};
+std::optional<CivilTime> journalTimeOf(const LineTime& time, std::optional<CivilTime> fileDate) {
+  if (time.dated) return time.time;
+  if (!fileDate) return std::nullopt;
+  CivilTime t = time.time;
+  t.year = fileDate->year;
+  t.month = fileDate->month;
+  t.day = fileDate->day;
+  return t;
 }
 
-std::optional<JournalDate> journalDateFromFileName(std::string_view path) {
+std::optional<CivilTime> journalDateFromFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == npos ? path : path.substr(slash + 1);
   if (name.size() != 12 || name[8] != '.' || (name[9] | 0x20) != 'l' || (name[10] | 0x20) != 'o' ||
       (name[11] | 0x20) != 'g') {
     return std::nullopt;
   }
-  JournalDate d;
+  CivilTime d;
   if (!digitsAt(name, 0, 4, d.year) || !digitsAt(name, 4, 2, d.month) ||
       !digitsAt(name, 6, 2, d.day) || !validDate(d)) {
     return std::nullopt;

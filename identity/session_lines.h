@@ -11,33 +11,26 @@
 #include <string_view>
 
 #include "identity/journal_session.h"
+#include "util/local_time.h"
 
 namespace tll {
-
-struct JournalDate {
-  int year = 0;
-  int month = 0;  // 1 to 12
-  int day = 0;    // 1 to the month's last day
-};
 
 // When a line was written: the first "HH:MM:SS.mmm" of the line that is a time of day (not
 // next to another digit), and the date "YYYY.MM.DD" when one stands just before it, separated
 // by spaces or tabs. A mirror's own "HH:MM:SS" prefix, without milliseconds, is not it.
 struct LineTime {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-  std::optional<JournalDate> date;
+  CivilTime time;      // the time of day; the date too when `dated`, else zeros
+  bool dated = false;  // the line tells its date
 };
 std::optional<LineTime> readLineTime(std::string_view line);
 
-// The moment of a line's time: its own date, else `fileDate`; nothing without either.
-std::optional<JournalTime> journalTimeOf(const LineTime& time, std::optional<JournalDate> fileDate);
+// The moment of a line's time: its own date, else the date of `fileDate`; nothing without
+// either.
+std::optional<CivilTime> journalTimeOf(const LineTime& time, std::optional<CivilTime> fileDate);
 
 // The date of a journal named "YYYYMMDD.log" (".log" in any letter case), given its path with
-// '/' or '\' between folders; nothing for any other name or an impossible date.
-std::optional<JournalDate> journalDateFromFileName(std::string_view path);
+// '/' or '\' between folders, at midnight; nothing for any other name or an impossible date.
+std::optional<CivilTime> journalDateFromFileName(std::string_view path);
 
 // A login line ("'123': authorized on SERVER through ACCESS POINT (ping: 130.83 ms, build
 // 5800)"): the access point after "through " up to " (" or the end of the line, the ping of

@@ -14,10 +14,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-// Out of descriptors or buffers, or at the cap with every connection busy, accepting is tried
-// again this often, and whenever one of the service's connections closes; never in a loop.
-constexpr auto kAcceptRetry = std::chrono::seconds(1);
-
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // A connection that failed between the kernel's accept and ours, or an interrupted call.
@@ -56,7 +52,7 @@ void Acceptor::start() { accept(); }
 // connections are still giving way.
 void Acceptor::accept() {
   if (stopping_ || paused_) return;
-  if (open_ >= limits_.maxConnections + givingWay_ && givingWay_ >= kMaxGivingWay) {
+  if (open_ >= limits_.maxConnections + givingWay_ && givingWay_ >= ServerLimits::kMaxGivingWay) {
     paused_ = true;
     return;
   }
@@ -83,7 +79,7 @@ void Acceptor::onAccept(const error_code& ec, tcp::socket sock) {
 // Accepting waits for a connection to close, and tries again once a second at the latest.
 void Acceptor::pauseWithRetry() {
   paused_ = true;
-  retry_.expires_after(kAcceptRetry);
+  retry_.expires_after(ServerLimits::kAcceptRetry);
   retry_.async_wait([self = shared_from_this()](const error_code& waited) {
     if (!waited) self->unpause();
   });

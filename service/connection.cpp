@@ -22,18 +22,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// After a refused, timed-out or cut-off request, unread input is drained for at most this long
-// before the connection closes, so that the client sees the answer instead of a reset.
-constexpr auto kLingerTime = std::chrono::seconds(1);
-constexpr std::size_t kLingerBytes = 64 << 20;
-// The most a kept-alive connection reads at once while it waits for its next request: the
-// memory an idle connection holds.
-constexpr std::size_t kIdleRead = 512;
-
-// The write of the 408 that a connection giving way owes, and nothing after it, must be done
-// within this time: room is made at once.
-constexpr auto kGiveWayTime = std::chrono::seconds(1);
-
 // What lingering connections read and drop; nobody reads it. One per I/O thread.
 thread_local char lingerSink[16384];
 
@@ -225,7 +213,7 @@ void Connection::onHead() {
   const RequestReader::Step step = reader_.advance();
   if (step != RequestReader::Step::needMore) return act(step);
 
-  // Read: the body, as it arrives; the reader keeps it up to kMaxBodyBytes.
+  // Read: the body, as it arrives; the reader keeps it up to ServerLimits::kMaxBodyBytes.
   arm(Phase::Body, host_->limits().bodyTimeout);
   if (head.version >= 11 && equalsIgnoringAsciiCase(head.expect, "100-continue")) {
     asio::async_write(sock_, asio::buffer(kContinueLine.data(), kContinueLine.size()),
@@ -266,7 +254,7 @@ void Connection::send(std::string wire, bool close) {
   if (phase_ == Phase::Done) return;
   out_ = std::move(wire);
   closeAfterWrite_ = close;
-  arm(Phase::Writing, givingWay_ ? kGiveWayTime : host_->limits().bodyTimeout);
+  arm(Phase::Writing, givingWay_ ? ServerLimits::kGiveWayTime : host_->limits().bodyTimeout);
   asio::async_write(sock_, asio::buffer(out_),
                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                       self->onWritten(ec);
@@ -303,7 +291,7 @@ void Connection::awaitNext() {
   }
   reader_.release();
   arm(Phase::Idle, host_->limits().idleTimeout);
-  sock_.async_read_some(reader_.room(kIdleRead),
+  sock_.async_read_some(reader_.room(ServerLimits::kIdleReadBytes),
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                           if (self->phase_ == Phase::Done) return;
                           self->reader_.received(n);
@@ -319,7 +307,7 @@ void Connection::awaitNext() {
 void Connection::linger() {
   beast::error_code ignored;
   sock_.shutdown(tcp::socket::shutdown_send, ignored);
-  arm(Phase::Lingering, kLingerTime);
+  arm(Phase::Lingering, ServerLimits::kLingerTime);
   drained_ = 0;
   drain();
 }
@@ -329,7 +317,7 @@ void Connection::drain() {
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                           if (self->phase_ == Phase::Done) return;
                           self->drained_ += n;
-                          if (ec || self->drained_ >= kLingerBytes) return self->finish();
+                          if (ec || self->drained_ >= ServerLimits::kLingerBytes) return self->finish();
                           self->drain();
                         });
 }

@@ -18,7 +18,7 @@ struct HttpRequest {
   std::string rawQuery;         // the text after the first '?', undecoded
   std::string host;             // the Host header as sent; empty when absent
   std::string authorization;    // the Authorization header as sent; empty when absent
-  std::string body;             // at most the first kMaxBodyBytes of the body
+  std::string body;             // at most the first ServerLimits::kMaxBodyBytes of the body
   bool bodyReadFailed = false;  // the body broke off or its transfer coding was malformed
   bool fromLoopback = false;    // the client's address is a loopback address (this machine)
 };
@@ -51,8 +51,5 @@ using Responder = std::function<Reply(const HttpRequest&)>;
 
 // The answer to a request with any work done on the calling thread.
 HttpResponse answerNow(const Responder& responder, const HttpRequest& request);
-
-// Request bodies are read up to this many bytes; what lies beyond plays no part.
-inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 }  // namespace tll

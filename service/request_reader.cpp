@@ -22,7 +22,7 @@ using boost::beast::string_view;
 class RequestReader::Parser : public http::basic_parser<true> {
  public:
   Parser(RequestHead& head, std::string& body) : head_(head), body_(body) {
-    header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    header_limit(static_cast<std::uint32_t>(ServerLimits::kMaxHeaderBytes));
     body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut in on_body_impl
   }
 
@@ -80,10 +80,11 @@ class RequestReader::Parser : public http::basic_parser<true> {
 
   void on_finish_impl(error_code&) override {}
 
-  // Takes a piece of the body up to kMaxBodyBytes; past that the body is cut (body_limit).
+  // Takes a piece of the body up to ServerLimits::kMaxBodyBytes; past that the body is cut
+  // (body_limit).
   std::size_t take(string_view piece, error_code& ec) {
     tookBody_ = true;
-    const std::size_t room = kMaxBodyBytes - body_.size();
+    const std::size_t room = ServerLimits::kMaxBodyBytes - body_.size();
     const std::size_t n = std::min(room, piece.size());
     body_.append(piece.data(), n);
     if (n < piece.size()) ec = http::error::body_limit;
@@ -119,7 +120,7 @@ void RequestReader::next() {
 // The head and everything before it is held whole until it is parsed; after the head, only an
 // unfinished chunk line or the trailer waits in the buffer.
 std::size_t RequestReader::limit() const {
-  return headGiven_ ? kMaxTrailerBytes : kMaxHeaderBytes;
+  return headGiven_ ? ServerLimits::kMaxTrailerBytes : ServerLimits::kMaxHeaderBytes;
 }
 
 boost::asio::mutable_buffer RequestReader::room(std::size_t most) {
@@ -151,7 +152,7 @@ RequestReader::Step RequestReader::advance() {
       return Step::head;
     }
     if (headGiven_ && parser_->is_done()) return Step::complete;
-    if (headGiven_ && (cut_ || body_.size() == kMaxBodyBytes)) return Step::bodyCut;
+    if (headGiven_ && (cut_ || body_.size() == ServerLimits::kMaxBodyBytes)) return Step::bodyCut;
     if (buffer_.size() == 0) return Step::needMore;
     // Beast's parser takes a chunk's line again from its start once more has come, and asserts
     // that a last chunk it began is there whole ("0\r\n\r\n" at least): the line is given
@@ -184,18 +185,19 @@ RequestReader::Step RequestReader::advance() {
 }
 
 // Measures the lines among the first `end` bytes waiting that were not measured yet, the
-// unfinished one at `end` included: false when one is longer than kMaxLineBytes. It runs when
-// the parser has taken a part that is not body (its lines, up to `end`) and when the parser
-// waits for more (every byte waiting), so each byte is looked at once, before its line ends.
+// unfinished one at `end` included: false when one is longer than ServerLimits::kMaxLineBytes.
+// It runs when the parser has taken a part that is not body (its lines, up to `end`) and when
+// the parser waits for more (every byte waiting), so each byte is looked at once, before its
+// line ends.
 bool RequestReader::linesFit(std::size_t end) {
   const std::string_view waiting(static_cast<const char*>(buffer_.data().data()), end);
   for (std::size_t lineFeed = waiting.find('\n', scanned_); lineFeed != std::string_view::npos;
        lineFeed = waiting.find('\n', lineFeed + 1)) {
-    if (lineFeed - lineStart_ > kMaxLineBytes) return false;
+    if (lineFeed - lineStart_ > ServerLimits::kMaxLineBytes) return false;
     lineStart_ = lineFeed + 1;
   }
   scanned_ = std::max(scanned_, end);
-  return end <= lineStart_ || end - lineStart_ <= kMaxLineBytes;
+  return end <= lineStart_ || end - lineStart_ <= ServerLimits::kMaxLineBytes;
 }
 
 RequestReader::Step RequestReader::peerEnded() {

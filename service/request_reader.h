@@ -11,21 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "service/http_types.h"  // kMaxBodyBytes
+#include "service/http_types.h"
+#include "service/server_limits.h"
 
 namespace tll {
-
-// A request head, its request line and header fields together: larger is 431.
-inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
-// One line: the request line, a header or trailer field, a chunk's size line with its
-// extensions, measured as sent (blanks and leading zeros count). Longer is 431 in the head and
-// 400 after it. Far above what any client sends, far below what would let a peer make a
-// connection hold the whole head for a single field.
-inline constexpr std::size_t kMaxLineBytes = 32 << 10;
-// The last chunk's line with the trailer after it, every field of it: larger is 400. It is
-// also the most the buffer holds while a body is read, since the body is taken out as it
-// arrives.
-inline constexpr std::size_t kMaxTrailerBytes = 64 << 10;
 
 // The head's parts a handler uses, as sent.
 struct RequestHead {
@@ -44,7 +33,8 @@ class RequestReader {
     needMore,  // nothing new until more bytes arrive
     head,      // the head is read: head() holds it; the body (if any) follows
     complete,  // the request is read whole, its body with it
-    bodyCut,   // the body reached kMaxBodyBytes with more to come: the rest is not read
+    bodyCut,   // the body reached ServerLimits::kMaxBodyBytes with more to come: the rest is
+               // not read
     refused,   // the bytes cannot be a request within the limits: answer refusal() and close
   };
 

@@ -18,7 +18,7 @@ constexpr std::size_t kWorkerDescriptors = 8;
 
 std::size_t descriptorReserve(const ServerLimits& limits) {
   const std::size_t ioThreads = limits.ioThreads > 0 ? limits.ioThreads : kMaxDefaultIoThreads;
-  return kMaxGivingWay + kProcessDescriptors + kIoThreadDescriptors * ioThreads +
+  return ServerLimits::kMaxGivingWay + kProcessDescriptors + kIoThreadDescriptors * ioThreads +
          kWorkerDescriptors * limits.workers;
 }
 

@@ -2,8 +2,6 @@
 
 namespace tll {
 
-namespace {
-
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(int year, int month) {
@@ -11,12 +9,11 @@ int daysInMonth(int year, int month) {
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-}  // namespace
-
 bool isValidCivilTime(const CivilTime& t) {
   return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= daysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
-         t.minute <= 59 && t.second >= 0 && t.second <= 60;
+         t.minute <= 59 && t.second >= 0 && t.second <= 60 && t.millisecond >= 0 &&
+         t.millisecond <= 999;
 }
 
 std::int64_t daysFromCivil(int year, int month, int day) {

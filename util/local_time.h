@@ -9,18 +9,27 @@
 namespace tll {
 
 // A moment of a wall clock, without a UTC offset; a date of the proleptic Gregorian calendar.
+// The one date and time record of the system: a journal's times are read into it with their
+// milliseconds, and a date alone has its time of day at zero. A record of zeros names no moment.
 struct CivilTime {
-  int year = 1970;
-  int month = 1;  // 1 to 12
-  int day = 1;    // 1 to the month's last day
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to the month's last day
   int hour = 0;
   int minute = 0;
-  int second = 0;  // 0 to 60 (a leap second)
+  int second = 0;       // 0 to 60 (a leap second)
+  int millisecond = 0;  // 0 to 999
 };
 
-// Whether the fields name a moment: year 1 to 9999, a day the month has, hour, minute and second
-// in their ranges.
+// Whether the fields name a moment: year 1 to 9999, a day the month has, hour, minute, second
+// and millisecond in their ranges.
 bool isValidCivilTime(const CivilTime& t);
+
+// Whether the year has 29 February: every fourth year, but only every fourth century year.
+bool isLeapYear(int year);
+
+// The days of the month of that year. REQUIRES: month 1 to 12.
+int daysInMonth(int year, int month);
 
 // The offset from UTC, in minutes east, that the machine's time zone rules give for `local` on
 // its own wall clock (daylight saving time included when it was in force then); nothing when

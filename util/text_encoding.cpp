@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "util/byte_search.h"
 
 // Every piece of every journal a lookup reads goes through these decoders, so they are written
 // for speed: the output is sized from the input once, ASCII runs are handled sixteen bytes or
@@ -66,28 +64,6 @@ std::uint32_t unitAt(const unsigned char* p, std::size_t i) {
                  : (std::uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
 }
 
-#if defined(__SSE2__)
-// Copies 16 units below U+0080 from p to out as 16 bytes. Returns false, writing nothing, when
-// a unit is U+0080 or above, or is zero while dropNul is set.
-template <bool kLittle>
-bool asciiBlock16(const unsigned char* p, char* out, bool dropNul) {
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  if (!kLittle) {
-    a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
-    b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) return false;
-  __m128i packed = _mm_packus_epi16(a, b);
-  if (dropNul && _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero)) != 0) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-  return true;
-}
-#endif
-
 template <bool kLittle, bool kPairs>
 void utf16ToUtf8Ordered(std::string_view raw, bool dropNul, ByteBuffer& out) {
   const unsigned char* p = bytesOf(raw);
@@ -95,12 +71,10 @@ void utf16ToUtf8Ordered(std::string_view raw, bool dropNul, ByteBuffer& out) {
   Utf8Sink sink(out, units);
   std::size_t i = 0;
   while (i < units) {
-#if defined(__SSE2__)
-    while (units - i >= 16 && asciiBlock16<kLittle>(p + 2 * i, sink.at(), dropNul)) {
+    while (units - i >= 16 && narrowAsciiUnits16<kLittle>(p + 2 * i, sink.at(), dropNul)) {
       sink.advance(16);
       i += 16;
     }
-#endif
     // One block (or the tail) unit by unit, then back to the fast path.
     const std::size_t stop = std::min(units, i + 16);
     for (; i < stop; ++i) {
@@ -214,36 +188,12 @@ DecodedRune utf8DecodeRune(std::string_view b) {
 }
 
 bool utf8ValidNotingNul(std::string_view raw, bool& sawNul) {
-  const unsigned char* p = bytesOf(raw);
-  const std::size_t n = raw.size();
-  std::size_t i = 0;
   bool nul = false;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i zeros = zero;
-#endif
-  while (i < n) {
-#if defined(__SSE2__)
-    while (n - i >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (_mm_movemask_epi8(v) != 0) break;
-      zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(v, zero));
-      i += 16;
-    }
-    if (i >= n) break;
-#endif
-    if (p[i] < 0x80) {
-      nul |= p[i] == 0;
-      ++i;
-      continue;
-    }
-    DecodedRune r = utf8DecodeRune(raw.substr(i));
+  for (std::size_t i = asciiRunEnd(raw, 0, nul); i < raw.size(); i = asciiRunEnd(raw, i, nul)) {
+    const DecodedRune r = utf8DecodeRune(raw.substr(i));
     if (r.rune == kReplacement && r.size == 1) return false;
     i += static_cast<std::size_t>(r.size);
   }
-#if defined(__SSE2__)
-  nul |= _mm_movemask_epi8(zeros) != 0;
-#endif
   sawNul = nul;
   return true;
 }

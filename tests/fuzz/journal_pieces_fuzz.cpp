@@ -32,7 +32,7 @@ class MemoryBytes final : public JournalBytes {
   std::string_view data_;
 };
 
-constexpr JournalDate kFileDate{2026, 6, 14};
+constexpr CivilTime kFileDate{2026, 6, 14};
 
 // What the whole text says: its login line, that line's session, and its last start line.
 struct Whole {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   FUZZ_CHECK(whole.steps == split.steps);
   for (const auto* read : {&whole, &split}) {
-    FUZZ_CHECK(read->mostHeld <= kMaxHeaderBytes + 65536);
+    FUZZ_CHECK(read->mostHeld <= ServerLimits::kMaxHeaderBytes + 65536);
     for (const auto& step : read->steps) FUZZ_CHECK(step != "no room");
   }
   return 0;

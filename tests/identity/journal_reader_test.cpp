@@ -45,7 +45,7 @@ class MemoryBytes final : public JournalBytes {
 };
 
 // The date session times take when their lines carry none.
-constexpr JournalDate kFileDate{2026, 6, 14};
+constexpr CivilTime kFileDate{2026, 6, 14};
 
 // What reading the whole file gives, with the session when `session` is set.
 std::optional<JournalFinding> wholeFile(const std::string& raw, bool session = false) {

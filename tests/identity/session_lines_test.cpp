@@ -12,11 +12,12 @@ namespace {
 std::string show(const std::optional<LineTime>& t) {
   if (!t) return "-";
   char out[48];
-  std::snprintf(out, sizeof out, "%02d:%02d:%02d.%03d", t->hour, t->minute, t->second,
-                t->millisecond);
+  const CivilTime& c = t->time;
+  std::snprintf(out, sizeof out, "%02d:%02d:%02d.%03d", c.hour, c.minute, c.second,
+                c.millisecond);
   std::string s = out;
-  if (t->date) {
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d ", t->date->year, t->date->month, t->date->day);
+  if (t->dated) {
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d ", c.year, c.month, c.day);
     s = out + s;
   }
   return s;
@@ -93,13 +94,13 @@ TEST(ReadLineTime, TakesTheFirstTimeWithMillisecondsAndADateJustBeforeIt) {
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(show(readLineTime(line)), want) << line;
 
-  const JournalDate fileDate{2026, 6, 14};
-  const std::optional<JournalTime> fromFile =
+  const CivilTime fileDate{2026, 6, 14};
+  const std::optional<CivilTime> fromFile =
       journalTimeOf(*readLineTime("02:26:31.796"), fileDate);
   ASSERT_TRUE(fromFile.has_value());
   EXPECT_EQ(fromFile->year * 10000 + fromFile->month * 100 + fromFile->day, 20260614);
   EXPECT_EQ(fromFile->millisecond, 796);
-  const std::optional<JournalTime> own =
+  const std::optional<CivilTime> own =
       journalTimeOf(*readLineTime("2025.08.28 16:06:47.478"), fileDate);
   EXPECT_EQ(own->year * 10000 + own->month * 100 + own->day, 20250828);
   EXPECT_FALSE(journalTimeOf(*readLineTime("02:26:31.796"), std::nullopt).has_value());
@@ -118,7 +119,7 @@ TEST(JournalDateFromFileName, ReadsOnlyADayJournalsName) {
       {"/logs/", "-"},
   };
   for (const auto& [path, want] : cases) {
-    const std::optional<JournalDate> d = journalDateFromFileName(path);
+    const std::optional<CivilTime> d = journalDateFromFileName(path);
     char got[16] = "-";
     if (d) std::snprintf(got, sizeof got, "%04d-%02d-%02d", d->year, d->month, d->day);
     EXPECT_EQ(got, want) << path;

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> readAll(const std::string& input, std::size_t piece) {
   testing::ReadSteps read = testing::readSteps(input, [piece](std::size_t) { return piece; });
-  EXPECT_LE(read.mostHeld, kMaxHeaderBytes + 65536);
+  EXPECT_LE(read.mostHeld, ServerLimits::kMaxHeaderBytes + 65536);
   return read.steps;
 }
 
@@ -31,10 +31,10 @@ struct Case {
 };
 
 TEST(RequestReader, EveryShapeGivesTheSameStepsInAnySplit) {
-  const std::string longLine(kMaxLineBytes + 10, 'x');
+  const std::string longLine(ServerLimits::kMaxLineBytes + 10, 'x');
   std::string manyFields;
-  while (manyFields.size() <= kMaxHeaderBytes) manyFields += "X-Filler: " + std::string(990, 'f') + "\r\n";
-  const std::string bigBody(kMaxBodyBytes + 100, 'b');
+  while (manyFields.size() <= ServerLimits::kMaxHeaderBytes) manyFields += "X-Filler: " + std::string(990, 'f') + "\r\n";
+  const std::string bigBody(ServerLimits::kMaxBodyBytes + 100, 'b');
   const std::vector<Case> cases = {
       {"two pipelined requests",
        get() + "GET /x?y=1 HTTP/1.0\r\n\r\n",
@@ -52,12 +52,12 @@ TEST(RequestReader, EveryShapeGivesTheSameStepsInAnySplit) {
        chunkedPost("5;x=" + longLine),
        {"head POST /lookup host=a keep", "refused 400"}},
       {"a trailer without end",
-       chunkedPost("0\r\n" + std::string(kMaxTrailerBytes + 10, 'y')),
+       chunkedPost("0\r\n" + std::string(ServerLimits::kMaxTrailerBytes + 10, 'y')),
        {"head POST /lookup host=a keep", "refused 400"}},
       {"a trailer of many short fields",
        [] {
          std::string t = "0\r\n";
-         while (t.size() <= kMaxTrailerBytes) t += "X-T: " + std::string(100, 't') + "\r\n";
+         while (t.size() <= ServerLimits::kMaxTrailerBytes) t += "X-T: " + std::string(100, 't') + "\r\n";
          return chunkedPost(t + "\r\n");
        }(),
        {"head POST /lookup host=a keep", "refused 400"}},
@@ -65,10 +65,10 @@ TEST(RequestReader, EveryShapeGivesTheSameStepsInAnySplit) {
        {"refused 431"}},
       {"a header line too long, the head never ending", get("X-Big: " + longLine).substr(0, 40000),
        {"refused 431"}},
-      {"a short value padded past a line's limit", get("X-Pad:" + std::string(kMaxLineBytes, ' ') + "v\r\n"),
+      {"a short value padded past a line's limit", get("X-Pad:" + std::string(ServerLimits::kMaxLineBytes, ' ') + "v\r\n"),
        {"refused 431"}},
       {"a chunk size padded with zeros past a line's limit",
-       chunkedPost(std::string(kMaxLineBytes, '0') + "3\r\nabc\r\n0\r\n\r\n"),
+       chunkedPost(std::string(ServerLimits::kMaxLineBytes, '0') + "3\r\nabc\r\n0\r\n\r\n"),
        {"head POST /lookup host=a keep", "refused 400"}},
       {"a request line too long", "GET /" + longLine + " HTTP/1.1\r\n\r\n", {"refused 431"}},
       {"a head of short lines over its limit", get(manyFields), {"refused 431"}},

@@ -53,7 +53,7 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   }
 }
 
-std::string timeText(const std::optional<JournalTime>& t) {
+std::string timeText(const std::optional<CivilTime>& t) {
   if (!t) return "-";
   char out[64];
   std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t->year, t->month, t->day,
@@ -64,7 +64,7 @@ std::string timeText(const std::optional<JournalTime>& t) {
 }  // namespace
 
 std::optional<WholeFileSession> findSession(std::string_view text,
-                                            std::optional<JournalDate> fileDate) {
+                                            std::optional<CivilTime> fileDate) {
   const std::optional<WholeFileLogin> login = findActiveLogin(text);
   if (!login) return std::nullopt;
   const std::vector<std::string_view> lines = linesOf(text);

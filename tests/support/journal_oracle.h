@@ -44,7 +44,7 @@ struct WholeFileSession {
   bool startLineFound = false;
 };
 std::optional<WholeFileSession> findSession(std::string_view text,
-                                            std::optional<JournalDate> fileDate);
+                                            std::optional<CivilTime> fileDate);
 
 // The last start line of a whole text.
 std::optional<StartLineFacts> findLastStart(std::string_view text);
