@@ -2,20 +2,17 @@
 
 #include <cstdio>
 
+#include "util/local_time.h"
 #include "util/native_path.h"
 #include "util/system.h"
 
 namespace tll {
 
 std::string logLine(std::string_view text, std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  const auto day = floor<days>(at);
-  const year_month_day date(day);
-  const hh_mm_ss<seconds> time(floor<seconds>(at - day));
+  const CivilTime t = utcCivilTime(std::chrono::floor<std::chrono::milliseconds>(at));
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()));
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
   std::string line(stamp);
   line += text;
   line += '\n';

@@ -13,16 +13,13 @@
 
 namespace tll {
 
-// A moment as the journal writes it: the machine's local wall clock, without a UTC offset, with
-// its milliseconds.
-using JournalTime = CivilTime;
-
 struct JournalSession {
   // The access point of the newest of the login line ("through NAME") and a later "ping to
   // current access point NAME is N ms" line.
   std::optional<std::string> accessPoint;
   // The ping of the newest of the login line's "(ping: N ms" and such a ping line.
   std::optional<double> pingMs;
+  // Moments as the journal writes them: the machine's local wall clock, without a UTC offset.
   std::optional<CivilTime> loggedInAt;      // the login line's date and time
   std::optional<CivilTime> disconnectedAt;  // the newest "disconnected from" after the login
   std::optional<std::int64_t> terminalBuild;  // the session's start line's "build N"

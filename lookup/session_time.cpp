@@ -6,25 +6,15 @@
 
 namespace tll {
 
-namespace {
-
-CivilTime civilOf(const JournalTime& t) {
-  return {t.year, t.month, t.day, t.hour, t.minute, t.second};
-}
-
-}  // namespace
-
-std::optional<ZonedTime> zonedTime(MachineView& machine, const JournalTime& local) {
-  if (!isValidCivilTime(civilOf(local)) || local.millisecond < 0 || local.millisecond > 999) {
-    return std::nullopt;
-  }
-  const std::optional<int> offset = machine.utcOffsetMinutesAt(civilOf(local));
+std::optional<ZonedTime> zonedTime(MachineView& machine, const CivilTime& local) {
+  if (!isValidCivilTime(local)) return std::nullopt;
+  const std::optional<int> offset = machine.utcOffsetMinutesAt(local);
   if (!offset) return std::nullopt;
   return ZonedTime{local, *offset};
 }
 
 std::string rfc3339Text(const ZonedTime& time) {
-  const JournalTime& t = time.local;
+  const CivilTime& t = time.local;
   const int offset = std::abs(time.offsetMinutes);
   char text[48];
   const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
@@ -35,7 +25,7 @@ std::string rfc3339Text(const ZonedTime& time) {
 }
 
 double unixTimeOf(const ZonedTime& time) {
-  const std::int64_t seconds = unixSecondsOf(civilOf(time.local), time.offsetMinutes);
+  const std::int64_t seconds = unixSecondsOf(time.local, time.offsetMinutes);
   return static_cast<double>(seconds * 1000 + time.local.millisecond) / 1000.0;
 }
 

@@ -13,13 +13,13 @@
 namespace tll {
 
 struct ZonedTime {
-  JournalTime local;
+  CivilTime local;
   int offsetMinutes = 0;  // east of UTC
 };
 
 // `local` with the offset the machine's zone rules give for it; nothing when it names no
 // moment (isValidCivilTime, milliseconds 0 to 999) or the offset cannot be told.
-std::optional<ZonedTime> zonedTime(MachineView& machine, const JournalTime& local);
+std::optional<ZonedTime> zonedTime(MachineView& machine, const CivilTime& local);
 
 // "2026-06-14T02:26:31.796+04:00": the wall-clock time with its milliseconds and the offset as
 // a sign, hours and minutes ("+00:00" for UTC, "-03:30", "+05:45").

@@ -77,11 +77,11 @@ void prepareContext(asio::io_context& io) {
   tcp::socket socket(io);
 }
 
-// The I/O threads asked for: the setting, or one per core up to kMaxDefaultIoThreads.
+// The I/O threads asked for: the setting, or one per core up to ServerLimits::kMaxDefaultIoThreads.
 unsigned ioThreadCount(const ServerLimits& limits) {
   if (limits.ioThreads > 0) return limits.ioThreads;
   const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, kMaxDefaultIoThreads);
+  return std::clamp(cores, 1u, ServerLimits::kMaxDefaultIoThreads);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "util/local_time.h"
 #include "util/text.h"
 
 namespace tll {
@@ -68,17 +69,12 @@ std::string formatHttpDate(std::chrono::sys_seconds at) {
   static const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  using namespace std::chrono;
-  auto days = floor<std::chrono::days>(at);
-  year_month_day ymd{days};
-  hh_mm_ss<seconds> time{at - days};
-  auto weekday = days.time_since_epoch().count() % 7;
+  const CivilTime t = utcCivilTime(at);
+  const auto weekday = std::chrono::floor<std::chrono::days>(at).time_since_epoch().count() % 7;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday < 0 ? weekday + 7 : weekday], static_cast<unsigned>(ymd.day()),
-                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                kDays[weekday < 0 ? weekday + 7 : weekday], t.day, kMonths[t.month - 1], t.year,
+                t.hour, t.minute, t.second);
   return buf;
 }
 

@@ -10,8 +10,6 @@
 
 namespace tll {
 
-inline constexpr unsigned kMaxDefaultIoThreads = 4;
-
 struct ServerLimits {
   // ---- Fixed: the same for every server.
 
@@ -53,6 +51,9 @@ struct ServerLimits {
   static constexpr std::size_t kMaxConnectionsSetting = 1000000;  // maxConnections, maxPeerHeads
   static constexpr std::size_t kMaxWorkersSetting = 256;
   static constexpr std::size_t kMaxIoThreadsSetting = 64;
+  // Without the setting, one I/O thread per core up to this many: a few threads keep up with
+  // any load a trading machine sees, and more would only hold descriptors and stacks.
+  static constexpr unsigned kMaxDefaultIoThreads = 4;
 
   // ---- Settings.
 

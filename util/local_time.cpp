@@ -31,4 +31,18 @@ std::int64_t unixSecondsOf(const CivilTime& local, int offsetMinutes) {
          local.minute * 60 + local.second - static_cast<std::int64_t>(offsetMinutes) * 60;
 }
 
+CivilTime utcCivilTime(std::chrono::sys_time<std::chrono::milliseconds> at) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(at);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(at - day);
+  return CivilTime{int(date.year()),
+                   static_cast<int>(unsigned(date.month())),
+                   static_cast<int>(unsigned(date.day())),
+                   static_cast<int>(time.hours().count()),
+                   static_cast<int>(time.minutes().count()),
+                   static_cast<int>(time.seconds().count()),
+                   static_cast<int>(time.subseconds().count())};
+}
+
 }  // namespace tll

@@ -3,6 +3,7 @@
 // system (local_time_posix.cpp, local_time_windows.cpp); the arithmetic is pure.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -42,5 +43,8 @@ std::int64_t daysFromCivil(int year, int month, int day);
 
 // The seconds from 1970-01-01 00:00 UTC to `local` on a clock `offsetMinutes` east of UTC.
 std::int64_t unixSecondsOf(const CivilTime& local, int offsetMinutes);
+
+// The calendar fields of a moment on the UTC clock, to the millisecond.
+CivilTime utcCivilTime(std::chrono::sys_time<std::chrono::milliseconds> at);
 
 }  // namespace tll

@@ -9,22 +9,6 @@
 namespace tll {
 namespace {
 
-JournalTime wallClockOf(std::chrono::sys_time<std::chrono::milliseconds> t) {
-  using namespace std::chrono;
-  const auto day = floor<days>(t);
-  const year_month_day date(day);
-  const hh_mm_ss<milliseconds> time(t - day);
-  return JournalTime{int(date.year()),          static_cast<int>(unsigned(date.month())),
-                     static_cast<int>(unsigned(date.day())), static_cast<int>(time.hours().count()),
-                     static_cast<int>(time.minutes().count()),
-                     static_cast<int>(time.seconds().count()),
-                     static_cast<int>(time.subseconds().count())};
-}
-
-CivilTime civilOf(const JournalTime& t) {
-  return {t.year, t.month, t.day, t.hour, t.minute, t.second};
-}
-
 }  // namespace
 
 std::string eventTimeText(MachineView& machine, std::chrono::system_clock::time_point at) {
@@ -32,14 +16,14 @@ std::string eventTimeText(MachineView& machine, std::chrono::system_clock::time_
   const sys_time<milliseconds> utc = floor<milliseconds>(at);
   // The zone rules answer for a wall-clock time: guess it with the offset of the UTC reading,
   // then take the offset of the guess, which differs only near a clock change.
-  int offset = machine.utcOffsetMinutesAt(civilOf(wallClockOf(utc))).value_or(0);
+  int offset = machine.utcOffsetMinutesAt(utcCivilTime(utc)).value_or(0);
   for (int tries = 0; tries < 2; ++tries) {
     const std::optional<int> atGuess =
-        machine.utcOffsetMinutesAt(civilOf(wallClockOf(utc + minutes(offset))));
+        machine.utcOffsetMinutesAt(utcCivilTime(utc + minutes(offset)));
     if (!atGuess || *atGuess == offset) break;
     offset = *atGuess;
   }
-  return rfc3339Text(ZonedTime{wallClockOf(utc + minutes(offset)), offset});
+  return rfc3339Text(ZonedTime{utcCivilTime(utc + minutes(offset)), offset});
 }
 
 WatchedPass readWatchedPass(MachineView& machine, const AppConfig& config,

@@ -11,7 +11,7 @@ namespace {
 
 TEST(SessionTime, Rfc3339WithMillisecondsAndTheOffsetThen) {
   struct Case {
-    JournalTime local;
+    CivilTime local;
     int offsetMinutes;
     std::string text;
     double unix;
@@ -49,8 +49,8 @@ TEST(SessionTime, TheOffsetOfEachMomentFromTheMachineNothingWhereItCannotTell) {
   EXPECT_EQ(zonedTime(m, {2030, 1, 1, 0, 0, 0, 0}), std::nullopt);
   // No moment: the machine is not asked.
   asked.clear();
-  for (const JournalTime& t : {JournalTime{2026, 2, 29, 0, 0, 0, 0},
-                               JournalTime{2026, 1, 1, 0, 0, 0, 1000}, JournalTime{}}) {
+  for (const CivilTime& t : {CivilTime{2026, 2, 29, 0, 0, 0, 0},
+                               CivilTime{2026, 1, 1, 0, 0, 0, 1000}, CivilTime{}}) {
     EXPECT_EQ(zonedTime(m, t), std::nullopt) << t.year << "-" << t.month << "-" << t.day;
   }
   EXPECT_TRUE(asked.empty());

@@ -341,7 +341,7 @@ TEST(WatchedPass, TakesTheFirstConnectionAndTheJournalsWordFromTheScan) {
   a.identity.ActiveAccount = "111";
   a.ServerName = "Broker-Live";
   a.session.accessPoint = "Access Point EU";
-  a.session.disconnectedAt = JournalTime{2026, 12, 15, 9, 15, 2, 114};
+  a.session.disconnectedAt = CivilTime{2026, 12, 15, 9, 15, 2, 114};
   a.Connections = {{4312, "terminal64.exe", "203.0.113.7", 443, "ESTABLISHED"},
                    {4312, "terminal64.exe", "198.51.100.2", 444, "ESTABLISHED"}};
   TerminalState b;
