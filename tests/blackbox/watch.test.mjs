@@ -2,7 +2,9 @@
 // output changes between passes. Events in /events in order (a change counts once two passes
 // have seen it), the events file read back after a restart with ids going on, /events's query,
 // a pass that cannot read the process list, the counters in /metrics, and the webhook's file:
-// its refusals, its URL never shown, and a loopback receiver that gets every event in order.
+// its refusals, its URL never shown, and a loopback receiver that gets every event in order, also
+// after it answered 500, refused connections or redirected for a while, and across a restart
+// during such an outage.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -320,5 +322,209 @@ describe('watching: the webhook', () => {
       assert.equal(body.text, events[i].text);
     }
     assert.deepEqual(JSON.parse(received[1].body).kind, 'disconnected');
+  });
+});
+
+// A loopback receiver that records every request (its path, the event's id, the status it got)
+// and answers as its mode says: 'ok' 200, 'fail' 500, 'redirect' 302 to another of its own
+// paths; 'closed' closes its port, so that connections are refused, until another mode opens the
+// same port again.
+async function makeReceiver() {
+  const STATUS = { ok: 200, fail: 500, redirect: 302 };
+  const r = { mode: 'ok', requests: [], outageMs: 0 };
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      let id;
+      try {
+        id = JSON.parse(body).id;
+      } catch {}
+      const status = STATUS[r.mode];
+      r.requests.push({ url: req.url, id, status });
+      res.writeHead(status, status === 302 ? { location: `http://127.0.0.1:${r.port}/elsewhere` } : {}).end();
+    });
+  });
+  const listen = (port) =>
+    new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', () => {
+        server.off('error', reject);
+        resolve();
+      });
+    });
+  const close = () =>
+    new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    });
+  await listen(0);
+  r.port = server.address().port;
+  // How long the last outage lasted: the pauses between tries double, so the next try after it may
+  // come as long again after it ended.
+  let downSince;
+  r.set = async (mode) => {
+    if (mode === 'closed' && r.mode !== 'closed') await close();
+    if (mode !== 'closed' && r.mode === 'closed') await listen(r.port);
+    if (mode !== 'ok' && r.mode === 'ok') downSince = Date.now();
+    if (mode === 'ok' && r.mode !== 'ok') r.outageMs = Date.now() - downSince;
+    r.mode = mode;
+  };
+  r.delivered = () => r.requests.filter((q) => q.status === 200).map((q) => q.id);
+  r.stop = () => (r.mode === 'closed' ? Promise.resolve() : close());
+  return r;
+}
+
+async function waitUntil(check, what, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > deadline) assert.fail(what);
+    await sleep(100);
+  }
+}
+
+const metricOf = async (svc, name) =>
+  Number((await (await fetch(svc.url + '/metrics')).text()).match(new RegExp(`^${name} (\\d+)$`, 'm'))?.[1]);
+
+describe('watching: the webhook through outages', () => {
+  const SECRET = 'secret-hook-path-c41e';
+  const HOOK = `/hooks/${SECRET}`;
+  // Every machine, receiver and run of these tests, for the check of their output at the end.
+  const rigs = [];
+
+  // A machine with one connected terminal, a receiver, and the service watching every second
+  // with an events file and the receiver's URL; start() starts it (again).
+  async function webhookRig() {
+    const m = makeMachine();
+    const receiver = await makeReceiver();
+    const rig = { m, receiver, runs: [], logFile: path.join(m.base, 'service.log') };
+    rigs.push(rig);
+    rig.hookFile = m.write('hook.url', `http://127.0.0.1:${receiver.port}${HOOK}\n`);
+    rig.eventsFile = path.join(m.cwd, 'events.jsonl');
+    layMachine(m, [terminalsOf(m).mt5], { extraProcesses: [SYSTEM] });
+    // Resolves with the events once the start's first pass has given its watch_started.
+    rig.start = async () => {
+      const kept = fs.existsSync(rig.eventsFile) ? fs.readFileSync(rig.eventsFile, 'utf8').split('\n').length - 1 : 0;
+      rig.svc = await startService(m, {
+        args: ['--watch-interval', '1', '--events-file', 'events.jsonl', '--notify-url-file', rig.hookFile, '--log-file', rig.logFile],
+      });
+      rig.runs.push(rig.svc);
+      const events = await waitForEvents(rig.svc, (e) => e.length > kept, 'no watch_started');
+      assert.equal(events.at(-1).kind, 'watch_started');
+      return events;
+    };
+    // The terminal loses or regains its connection; resolves with the events once it is one.
+    rig.flip = async (connected) => {
+      const n = (await eventsOf(rig.svc)).length;
+      layMachine(m, [{ ...terminalsOf(m).mt5, connections: connected ? terminalsOf(m).mt5.connections : [] }], { extraProcesses: [SYSTEM] });
+      return waitForEvents(rig.svc, (e) => e.length > n, `no ${connected ? 'connection' : 'disconnection'}`);
+    };
+    // Resolves once the receiver has answered 200 to each of the events.
+    rig.deliveredAll = (events) =>
+      waitUntil(
+        () => events.every((e) => receiver.delivered().includes(e.id)),
+        `not every event delivered: ${JSON.stringify(events.map((e) => e.id))}; the receiver got ${JSON.stringify(receiver.requests)}`,
+        WAIT_MS + receiver.outageMs,
+      );
+    await rig.start();
+    return rig;
+  }
+
+  after(async () => {
+    for (const rig of rigs) {
+      for (const svc of rig.runs) await svc.stop();
+      await rig.receiver.stop();
+      rig.m.cleanup();
+    }
+  });
+
+  // The requests, all of them at the URL's path, come in id order: an event comes again only
+  // while it is the one being tried, and never once a later one came.
+  const assertInOrder = (requests) => {
+    for (const q of requests) assert.equal(q.url, HOOK, JSON.stringify(q));
+    const ids = requests.map((q) => q.id);
+    assert.ok(ids.every((id, i) => i === 0 || id >= ids[i - 1]), `ids out of order: ${JSON.stringify(ids)}`);
+  };
+
+  for (const [what, mode, status] of [
+    ['answers 500', 'fail', 500],
+    ['refuses connections', 'closed', undefined],
+    ['redirects to another of its paths', 'redirect', 302],
+  ]) {
+    test(`a receiver that ${what} for a while gets every event in order once it answers 200`, async () => {
+      const rig = await webhookRig();
+      const { receiver } = rig;
+      await rig.deliveredAll(await eventsOf(rig.svc));
+      const failures = await metricOf(rig.svc, 'trading_live_lookup_notification_failures_total');
+
+      await receiver.set(mode);
+      await rig.flip(false);
+      await rig.flip(true);
+      await waitUntil(
+        async () => (await metricOf(rig.svc, 'trading_live_lookup_notification_failures_total')) > failures,
+        'no failed try counted',
+      );
+      await receiver.set('ok');
+
+      const events = await eventsOf(rig.svc);
+      assert.deepEqual(brief(events), ['watch_started null null', 'disconnected 4312 500', 'connected 4312 500']);
+      await rig.deliveredAll(events);
+      assertInOrder(receiver.requests);
+      assert.deepEqual([...new Set(receiver.requests.map((q) => q.id))], events.map((e) => e.id));
+      assert.deepEqual([...new Set(receiver.delivered())], events.map((e) => e.id));
+      if (status) assert.ok(receiver.requests.some((q) => q.status === status), `no request answered ${status}`);
+      assert.equal(await metricOf(rig.svc, 'trading_live_lookup_notifications_dropped_total'), 0);
+    });
+  }
+
+  test('a restart during an outage: what was not delivered comes after it, in order, and nothing delivered before', async () => {
+    const rig = await webhookRig();
+    const { receiver } = rig;
+    await rig.deliveredAll(await rig.flip(false));
+
+    await receiver.set('fail');
+    await rig.flip(true);
+    const undelivered = (await rig.flip(false)).slice(2);
+    await rig.svc.stop();
+    assert.equal(rig.svc.exitCode, 0, 'stopped during an outage, and on its own');
+    const mark = receiver.requests.length;
+
+    const events = await rig.start();
+    assert.deepEqual(brief(events), [
+      'watch_started null null', 'disconnected 4312 500', 'connected 4312 500', 'disconnected 4312 500', 'watch_started null null',
+    ]);
+    await receiver.set('ok');
+    await rig.deliveredAll(events);
+
+    assertInOrder(receiver.requests);
+    const since = receiver.requests.slice(mark).map((q) => q.id);
+    assert.equal(since[0], undelivered[0].id, `after the restart: ${JSON.stringify(since)}`);
+    assert.deepEqual([...new Set(since)], events.slice(2).map((e) => e.id));
+    assert.deepEqual([...new Set(receiver.delivered())], events.map((e) => e.id));
+
+    // Without its cursor file a start sends only what happens from then on: the history is no news.
+    await rig.svc.stop();
+    fs.rmSync(`${rig.eventsFile}.sent`);
+    const start = receiver.requests.length;
+    const restarted = (await rig.start()).at(-1);
+    await rig.deliveredAll([restarted]);
+    assert.deepEqual(receiver.requests.slice(start).map((q) => q.id), [restarted.id]);
+  });
+
+  test("the URL's path shows nowhere in the output or the log of these runs, failures included", () => {
+    const stderr = rigs.flatMap((rig) => rig.runs.map((svc) => svc.stderr)).join('');
+    assert.match(stderr, /not delivered \(the receiver answered 500\)/);
+    assert.match(stderr, /not delivered \(connect: /);
+    assert.match(stderr, /redirects are not followed/);
+    for (const rig of rigs) {
+      assert.ok(stderr.includes(rig.hookFile), 'the lines name the file');
+      for (const [where, text] of [
+        ...rig.runs.flatMap((svc, i) => [[`stdout ${i}`, svc.stdout], [`stderr ${i}`, svc.stderr]]),
+        ['log', fs.readFileSync(rig.logFile, 'utf8')],
+      ]) {
+        assert.ok(!text.includes(SECRET), where);
+        assert.ok(!text.includes('/hooks/'), where);
+      }
+    }
   });
 });
