@@ -23,10 +23,10 @@ CommandOutput run(const std::string& name, const std::vector<std::string>& args,
   env.currentDir = currentDirectory().value_or("");
   env.noDefaultCurrentDirectory = getEnv("NoDefaultCurrentDirectoryInExePath").has_value();
   ExecutableSearch found = findTool(name, env);
-  if (found.outcome == ExecutableSearch::Outcome::kNotFound) {
+  if (found.outcome == ExecutableSearch::Outcome::notFound) {
     return {"", commandNotFoundMessage(name, args)};
   }
-  if (found.outcome == ExecutableSearch::Outcome::kRefused) return {};
+  if (found.outcome == ExecutableSearch::Outcome::refused) return {};
 
   // An argument with a NUL character cannot be passed whole; it is not cut short either.
   for (const std::string& arg : args) {

@@ -36,12 +36,12 @@ ExecutableSearch searchEntries(const std::vector<std::string>& entries, const Fi
     if (entry.empty()) continue;
     std::optional<std::string> found = findIn(entry);
     if (!found) continue;
-    if (!isAbsolute(entry)) return {Outcome::kRefused, {}};
-    if (inWorkingDir && !probe.sameFile(*inWorkingDir, *found)) return {Outcome::kRefused, {}};
-    return {Outcome::kFound, std::move(*found)};
+    if (!isAbsolute(entry)) return {Outcome::refused, {}};
+    if (inWorkingDir && !probe.sameFile(*inWorkingDir, *found)) return {Outcome::refused, {}};
+    return {Outcome::found, std::move(*found)};
   }
-  if (inWorkingDir) return {Outcome::kRefused, {}};
-  return {Outcome::kNotFound, {}};
+  if (inWorkingDir) return {Outcome::refused, {}};
+  return {Outcome::notFound, {}};
 }
 
 std::string windowsJoin(const std::string& dir, std::string_view name) {
@@ -108,7 +108,7 @@ bool isWindowsAbsolutePath(std::string_view path) {
 ExecutableSearch findWindowsExecutable(std::string_view name, const SearchEnvironment& env,
                                        const ExecutableProbe& probe) {
   if (name.empty() || name.find_first_of(std::string_view(":\\/\0", 4)) != name.npos) {
-    return {Outcome::kNotFound, {}};
+    return {Outcome::notFound, {}};
   }
   const std::vector<std::string> exts = windowsExecutableExtensions(env.pathExt);
   const bool hasExtension = name.find('.') != name.npos;
@@ -123,9 +123,9 @@ ExecutableSearch findWindowsExecutable(std::string_view name, const SearchEnviro
   };
   std::vector<std::string> entries = splitWindowsPathList(env.path.value_or(""));
   ExecutableSearch result = searchEntries(entries, findIn, isWindowsAbsolutePath, env, probe);
-  if (result.outcome == Outcome::kFound &&
+  if (result.outcome == Outcome::found &&
       (endsWithIgnoringCase(result.path, ".bat") || endsWithIgnoringCase(result.path, ".cmd"))) {
-    return {Outcome::kRefused, {}};
+    return {Outcome::refused, {}};
   }
   return result;
 }
@@ -133,7 +133,7 @@ ExecutableSearch findWindowsExecutable(std::string_view name, const SearchEnviro
 ExecutableSearch findPosixExecutable(std::string_view name, const SearchEnvironment& env,
                                      const ExecutableProbe& probe) {
   if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != name.npos) {
-    return {Outcome::kNotFound, {}};
+    return {Outcome::notFound, {}};
   }
   FindInDir findIn = [&](const std::string& dir) -> std::optional<std::string> {
     std::string candidate = posixJoin(dir, name);

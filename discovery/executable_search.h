@@ -14,11 +14,11 @@ namespace tll {
 
 struct ExecutableSearch {
   enum class Outcome {
-    kFound,     // start `path`
-    kNotFound,  // no program of that name anywhere
-    kRefused,   // a program exists but must not be started (working directory, relative entry)
+    found,     // start `path`
+    notFound,  // no program of that name anywhere
+    refused,   // a program exists but must not be started (working directory, relative entry)
   };
-  Outcome outcome = Outcome::kNotFound;
+  Outcome outcome = Outcome::notFound;
   std::string path;  // set when found
 };
 

@@ -22,7 +22,7 @@ bool readTextField(const JsonValue& object, std::string_view field, std::string*
     } else {
       continue;
     }
-    if (value.kind != JsonValue::Kind::String && !value.isNull()) return false;
+    if (value.kind != JsonValue::Kind::string && !value.isNull()) return false;
   }
   const JsonValue* chosen = exact != nullptr ? exact : folded;
   out->clear();
@@ -35,7 +35,7 @@ bool readTextField(const JsonValue& object, std::string_view field, std::string*
 bool readMeta(const JsonValue& value, windowsProcessMeta* meta) {
   *meta = windowsProcessMeta{};
   if (value.isNull()) return true;
-  if (value.kind != JsonValue::Kind::Object) return false;
+  if (value.kind != JsonValue::Kind::object) return false;
   return readTextField(value, "CommandLine", &meta->CommandLine) &&
          readTextField(value, "ExecutablePath", &meta->ExecutablePath);
 }
@@ -54,7 +54,7 @@ windowsProcessMeta parseProcessDetails(std::string_view output) {
   if (!doc) return {};
   windowsProcessMeta meta;
   if (readMeta(*doc, &meta)) return meta;
-  if (doc->kind != JsonValue::Kind::Array || doc->items.empty()) return {};
+  if (doc->kind != JsonValue::Kind::array || doc->items.empty()) return {};
   // An array reads only when every element does; its first element is the answer.
   windowsProcessMeta first;
   for (std::size_t i = 0; i < doc->items.size(); ++i) {

@@ -51,7 +51,7 @@ std::size_t dropNulNotingHigh(char* p, std::size_t n, bool& high) {
 // straight into b.text and checked for bytes from 0x80 on as its zero bytes are dropped.
 bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n,
                    JournalEncoding encoding, JournalReadBuffers& b, bool& high) {
-  if (encoding == JournalEncoding::Utf8) {
+  if (encoding == JournalEncoding::utf8) {
     b.text.resize(n);
     if (!bytes.readAt(start, b.text.data(), n)) return false;
     b.text.resize(dropNulNotingHigh(b.text.data(), n, high));
@@ -65,22 +65,22 @@ bool readPieceText(JournalBytes& bytes, std::uint64_t start, std::size_t n,
 
 // What a sweep looks for.
 enum class Goal {
-  Login,         // the file's last login line
-  Session,       // the same, the lines after it, and the last start line before it
-  LastStartLine  // the file's last start line
+  login,         // the file's last login line
+  session,       // the same, the lines after it, and the last start line before it
+  lastStartLine  // the file's last start line
 };
 
 // What one sweep from the end of a file towards its start found, region by region.
 struct Sweep {
   Sweep(Goal goal, std::optional<CivilTime> fileDate)
-      : goal(goal), reading(fileDate), loginMet(goal == Goal::LastStartLine) {}
+      : goal(goal), reading(fileDate), loginMet(goal == Goal::lastStartLine) {}
 
   // Takes the next region of whole lines, older than those before; true when it is done.
   bool visit(std::string_view region) {
     if (loginMet) return reading.takeEarlierLines(region);
     std::optional<JournalLogin> login = findLastLoginLine(region);
     if (!login) {
-      if (goal == Goal::Session) reading.takeLaterLines(region);
+      if (goal == Goal::session) reading.takeLaterLines(region);
       seenStart = seenStart || terminalStartRe.matchesInLinesFrom(region, 0);
       return false;
     }
@@ -88,7 +88,7 @@ struct Sweep {
     found->account = login->account;
     found->line = keptJournalText(login->line);
     found->afterLastStart = login->afterLastStart && !seenStart;
-    if (goal == Goal::Login) return true;
+    if (goal == Goal::login) return true;
     loginMet = true;
     const std::size_t lineBegin = static_cast<std::size_t>(login->line.data() - region.data());
     reading.takeLaterLines(region.substr(lineBegin + login->line.size()));
@@ -97,11 +97,11 @@ struct Sweep {
   }
 
   // Whether the sweep found what it looked for.
-  bool answered() const { return goal == Goal::LastStartLine ? reading.startFound : bool(found); }
+  bool answered() const { return goal == Goal::lastStartLine ? reading.startFound : bool(found); }
 
   // The login line found, with the session's facts when they were asked for.
   std::optional<JournalFinding> finding() {
-    if (found && goal == Goal::Session) {
+    if (found && goal == Goal::session) {
       found->session = std::move(reading.session);
       found->startLineFound = reading.startFound;
     }
@@ -232,7 +232,7 @@ bool readJournal(JournalBytes& bytes, JournalReadBuffers& buffers, std::size_t p
     sweepBackwards(bytes, layout.begin, layout.end, layout.encoding, unitPiece, buffers, sweep);
     return !sweep.failed;
   }
-  sweepBackwards(bytes, 0, size, JournalEncoding::Utf8, pieceSize, buffers, sweep);
+  sweepBackwards(bytes, 0, size, JournalEncoding::utf8, pieceSize, buffers, sweep);
   if (sweep.failed) return false;
   // Read one byte a character, no line holds more than it does read as UTF-8.
   if (!sweep.answered() || !sweep.sawHigh) return true;
@@ -240,7 +240,7 @@ bool readJournal(JournalBytes& bytes, JournalReadBuffers& buffers, std::size_t p
   if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return true;
   if (failed) return false;
   sweep = Sweep(sweep.goal, sweep.reading.fileDate());
-  sweepBackwards(bytes, 0, size, JournalEncoding::SingleByte, pieceSize, buffers, sweep);
+  sweepBackwards(bytes, 0, size, JournalEncoding::singleByte, pieceSize, buffers, sweep);
   return !sweep.failed;
 }
 
@@ -267,7 +267,7 @@ std::string keptJournalText(std::string_view text) {
 
 std::optional<JournalFinding> findJournalLogin(JournalBytes& bytes, JournalReadBuffers& buffers,
                                                std::size_t pieceSize) {
-  return readFinding(bytes, buffers, pieceSize, Goal::Login, std::nullopt);
+  return readFinding(bytes, buffers, pieceSize, Goal::login, std::nullopt);
 }
 
 std::optional<JournalFinding> findJournalLogin(const std::string& path,
@@ -280,7 +280,7 @@ std::optional<JournalFinding> findJournalLogin(const std::string& path,
 std::optional<JournalFinding> findJournalSession(JournalBytes& bytes, JournalReadBuffers& buffers,
                                                  std::optional<CivilTime> fileDate,
                                                  std::size_t pieceSize) {
-  return readFinding(bytes, buffers, pieceSize, Goal::Session, fileDate);
+  return readFinding(bytes, buffers, pieceSize, Goal::session, fileDate);
 }
 
 std::optional<JournalFinding> findJournalSession(const std::string& path,
@@ -292,7 +292,7 @@ std::optional<JournalFinding> findJournalSession(const std::string& path,
 
 std::optional<StartLineFacts> findLastStartLine(JournalBytes& bytes, JournalReadBuffers& buffers,
                                                 std::size_t pieceSize) {
-  Sweep sweep(Goal::LastStartLine, std::nullopt);
+  Sweep sweep(Goal::lastStartLine, std::nullopt);
   if (!readJournal(bytes, buffers, pieceSize, sweep) || !sweep.reading.startFound) {
     return std::nullopt;
   }

@@ -44,27 +44,27 @@ JournalLayout utf16From(JournalEncoding encoding, std::uint64_t begin, std::uint
 JournalLayout journalLayout(std::string_view head, std::uint64_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data());
   if (head.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-    return utf16From(JournalEncoding::Utf16Le, 2, size);
+    return utf16From(JournalEncoding::utf16Le, 2, size);
   }
   if (head.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
-    return utf16From(JournalEncoding::Utf16Be, 2, size);
+    return utf16From(JournalEncoding::utf16Be, 2, size);
   }
-  if (looksUTF16LE(head)) return utf16From(JournalEncoding::Utf16Le, 0, size);
-  if (looksUTF16BE(head)) return utf16From(JournalEncoding::Utf16Be, 0, size);
-  return JournalLayout{JournalEncoding::Utf8, 0, size};
+  if (looksUTF16LE(head)) return utf16From(JournalEncoding::utf16Le, 0, size);
+  if (looksUTF16BE(head)) return utf16From(JournalEncoding::utf16Be, 0, size);
+  return JournalLayout{JournalEncoding::utf8, 0, size};
 }
 
 void decodeJournalBytes(std::string_view bytes, JournalEncoding encoding, bool dropNul,
                         ByteBuffer& out) {
   switch (encoding) {
-    case JournalEncoding::Utf16Le:
-    case JournalEncoding::Utf16Be:
-      utf16ToUtf8(bytes, encoding == JournalEncoding::Utf16Le, dropNul, out);
+    case JournalEncoding::utf16Le:
+    case JournalEncoding::utf16Be:
+      utf16ToUtf8(bytes, encoding == JournalEncoding::utf16Le, dropNul, out);
       return;
-    case JournalEncoding::SingleByte:
+    case JournalEncoding::singleByte:
       latin1ToUtf8(bytes, dropNul, out);
       return;
-    case JournalEncoding::Utf8:
+    case JournalEncoding::utf8:
       break;
   }
   out.resize(bytes.size());
@@ -85,7 +85,7 @@ std::string_view decodeJournalText(ByteBuffer& raw, ByteBuffer& scratch) {
   }
   bool sawNul = false;
   if (!utf8ValidNotingNul(bytes, sawNul)) {
-    decodeJournalBytes(bytes, JournalEncoding::SingleByte, true, scratch);
+    decodeJournalBytes(bytes, JournalEncoding::singleByte, true, scratch);
     return scratch.view();
   }
   if (sawNul) {

@@ -24,19 +24,19 @@ inline constexpr int kMinZeroUnits = 2;
 
 // How a journal's text is encoded. A file that is not UTF-16 is UTF-8 when all its bytes are
 // (utf8Valid of util/text_encoding.h) and SingleByte, one character per byte, otherwise.
-enum class JournalEncoding { Utf16Le, Utf16Be, Utf8, SingleByte };
+enum class JournalEncoding { utf16Le, utf16Be, utf8, singleByte };
 
 // Where a journal's text lies among its bytes, and its encoding, as the first bytes tell them.
 // For UTF-16 the text is the whole code units after any byte-order mark (an odd last byte is
 // not part of it). A file that is not UTF-16 is all text, and its encoding is given as Utf8:
 // whether it is SingleByte instead depends on every byte, and is the caller's to tell.
 struct JournalLayout {
-  JournalEncoding encoding = JournalEncoding::Utf8;
+  JournalEncoding encoding = JournalEncoding::utf8;
   std::uint64_t begin = 0;  // the text is bytes [begin, end)
   std::uint64_t end = 0;
 
   bool utf16() const {
-    return encoding == JournalEncoding::Utf16Le || encoding == JournalEncoding::Utf16Be;
+    return encoding == JournalEncoding::utf16Le || encoding == JournalEncoding::utf16Be;
   }
 };
 

@@ -216,7 +216,7 @@ std::vector<PathSwitchMatch> PathSwitchPattern::findAll(std::string_view text) c
     std::size_t nameLen = t.wordAt(i + 1, "datapath") ? 8 : t.wordAt(i + 1, "config") ? 6 : 0;
     std::size_t v = i + 1 + nameLen;
     if (nameLen != 0) {
-      if (form_ == Form::Colon) {
+      if (form_ == Form::colon) {
         v = t.charAt(v, ':') ? v + 1 : std::string_view::npos;
       } else {
         std::size_t s = t.skipSpace(v);

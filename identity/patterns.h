@@ -62,7 +62,7 @@ struct PathSwitchMatch {
 };
 class PathSwitchPattern {
  public:
-  enum class Form { Colon, Space };
+  enum class Form { colon, space };
   constexpr explicit PathSwitchPattern(Form form) : form_(form) {}
   // All matches, left to right, without overlap (the search goes on after each match).
   std::vector<PathSwitchMatch> findAll(std::string_view text) const;
@@ -70,7 +70,7 @@ class PathSwitchPattern {
  private:
   Form form_;
 };
-inline constexpr PathSwitchPattern winPathArgRe{PathSwitchPattern::Form::Colon};
-inline constexpr PathSwitchPattern winPathArgReAlt{PathSwitchPattern::Form::Space};
+inline constexpr PathSwitchPattern winPathArgRe{PathSwitchPattern::Form::colon};
+inline constexpr PathSwitchPattern winPathArgReAlt{PathSwitchPattern::Form::space};
 
 }  // namespace tll

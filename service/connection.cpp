@@ -86,19 +86,19 @@ Connection::~Connection() {
 // Every step enters a phase with its time limit; a step that sees the phase Done does nothing.
 
 void Connection::start() {
-  arm(Phase::Head, host_->limits().headerTimeout);
+  arm(Phase::head, host_->limits().headerTimeout);
   readRequest();
 }
 
 void Connection::stop() {
   stopping_ = true;
-  if ((phase_ == Phase::Idle || phase_ == Phase::Head) && !requestBegun()) shutdownAndFinish();
+  if ((phase_ == Phase::idle || phase_ == Phase::head) && !requestBegun()) shutdownAndFinish();
 }
 
 void Connection::abort() { finish(); }
 
 void Connection::giveWay() {
-  if (phase_ == Phase::Head) {
+  if (phase_ == Phase::head) {
     givingWay_ = true;
     timedOut_ = true;
     // The read under way ends, and so does any the head's reader starts after it (a piece it
@@ -108,8 +108,8 @@ void Connection::giveWay() {
     sock_.cancel(ignored);
     return;
   }
-  if (phase_ == Phase::Idle) return shutdownAndFinish();
-  if (phase_ != Phase::Done) host_->keptPlace(id_);
+  if (phase_ == Phase::idle) return shutdownAndFinish();
+  if (phase_ != Phase::done) host_->keptPlace(id_);
 }
 
 // True once a byte of the request being read has arrived, read by us or waiting in the socket.
@@ -122,8 +122,8 @@ bool Connection::requestBegun() {
 // wait word says whether the connection waits for a request, and since when.
 void Connection::arm(Phase phase, Clock::duration limit) {
   if (wait_) {
-    const bool waits = phase == Phase::Head || phase == Phase::Idle;
-    wait_->store(waits ? waitWord(Clock::now(), phase == Phase::Idle) : 0,
+    const bool waits = phase == Phase::head || phase == Phase::idle;
+    wait_->store(waits ? waitWord(Clock::now(), phase == Phase::idle) : 0,
                  std::memory_order_relaxed);
   }
   phase_ = phase;
@@ -143,10 +143,10 @@ void Connection::arm(Phase phase, Clock::duration limit) {
 // connection, a stalled write or a lingering close simply ends.
 void Connection::onTimeout() {
   beast::error_code ignored;
-  if (phase_ == Phase::Head || phase_ == Phase::Body) {
+  if (phase_ == Phase::head || phase_ == Phase::body) {
     timedOut_ = true;
     sock_.cancel(ignored);  // the pending read ends and sees timedOut_
-  } else if (phase_ != Phase::Working) {
+  } else if (phase_ != Phase::working) {
     finish();
   }
 }
@@ -160,12 +160,12 @@ void Connection::readRequest() {
 }
 
 void Connection::onRead(const beast::error_code& ec, std::size_t n) {
-  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::done) return;
   if (timedOut_) return refuse(408);
   reader_.received(n);
-  if (phase_ == Phase::Body) {
+  if (phase_ == Phase::body) {
     if (ec) return bodyFailed();
-    if (n > 0) arm(Phase::Body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
+    if (n > 0) arm(Phase::body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
     return advance();
   }
   if (ec == asio::error::eof) {
@@ -214,11 +214,11 @@ void Connection::onHead() {
   if (step != RequestReader::Step::needMore) return act(step);
 
   // Read: the body, as it arrives; the reader keeps it up to ServerLimits::kMaxBodyBytes.
-  arm(Phase::Body, host_->limits().bodyTimeout);
+  arm(Phase::body, host_->limits().bodyTimeout);
   if (head.version >= 11 && equalsIgnoringAsciiCase(head.expect, "100-continue")) {
     asio::async_write(sock_, asio::buffer(kContinueLine.data(), kContinueLine.size()),
                       [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                        if (self->phase_ == Phase::Done) return;
+                        if (self->phase_ == Phase::done) return;
                         if (self->timedOut_) return self->refuse(408);
                         if (ec) return self->finish();
                         self->readRequest();
@@ -238,7 +238,7 @@ void Connection::bodyFailed() {
 // Handle: the server's reply is the answer, written at once, or work, queued for a worker,
 // which gives the answer when it is done. Without a worker the work runs here.
 void Connection::handleRequest() {
-  arm(Phase::Working, Clock::duration::zero());
+  arm(Phase::working, Clock::duration::zero());
   req_.body = reader_.takeBody();
   reader_.next();  // what arrives from now on belongs to the next request
   OwedAnswer owed(shared_from_this(), req_.method == "HEAD", !keepAlive_ || !bodyComplete_);
@@ -251,10 +251,10 @@ void Connection::handleRequest() {
 
 // Write: an answer; each stretch of writing must be done within the body limit.
 void Connection::send(std::string wire, bool close) {
-  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::done) return;
   out_ = std::move(wire);
   closeAfterWrite_ = close;
-  arm(Phase::Writing, givingWay_ ? ServerLimits::kGiveWayTime : host_->limits().bodyTimeout);
+  arm(Phase::writing, givingWay_ ? ServerLimits::kGiveWayTime : host_->limits().bodyTimeout);
   asio::async_write(sock_, asio::buffer(out_),
                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                       self->onWritten(ec);
@@ -264,7 +264,7 @@ void Connection::send(std::string wire, bool close) {
 // Then: the next request on a kept-alive connection, or the close its end requires. A server
 // that stops serves a next request only when some of it has arrived already.
 void Connection::onWritten(const beast::error_code& ec) {
-  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::done) return;
   std::string().swap(out_);
   if (ec) return finish();
   if (!closeAfterWrite_ && (!stopping_ || requestBegun())) return awaitNext();
@@ -286,18 +286,18 @@ void Connection::refuse(int status) {
 void Connection::awaitNext() {
   req_ = HttpRequest{};
   if (reader_.buffered() > 0) {
-    arm(Phase::Head, host_->limits().headerTimeout);
+    arm(Phase::head, host_->limits().headerTimeout);
     return advance();
   }
   reader_.release();
-  arm(Phase::Idle, host_->limits().idleTimeout);
+  arm(Phase::idle, host_->limits().idleTimeout);
   sock_.async_read_some(reader_.room(ServerLimits::kIdleReadBytes),
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-                          if (self->phase_ == Phase::Done) return;
+                          if (self->phase_ == Phase::done) return;
                           self->reader_.received(n);
                           if (ec == asio::error::eof) return self->shutdownAndFinish();
                           if (ec) return self->finish();
-                          self->arm(Phase::Head, self->host_->limits().headerTimeout);
+                          self->arm(Phase::head, self->host_->limits().headerTimeout);
                           self->advance();
                         });
 }
@@ -307,7 +307,7 @@ void Connection::awaitNext() {
 void Connection::linger() {
   beast::error_code ignored;
   sock_.shutdown(tcp::socket::shutdown_send, ignored);
-  arm(Phase::Lingering, ServerLimits::kLingerTime);
+  arm(Phase::lingering, ServerLimits::kLingerTime);
   drained_ = 0;
   drain();
 }
@@ -315,7 +315,7 @@ void Connection::linger() {
 void Connection::drain() {
   sock_.async_read_some(asio::buffer(lingerSink),
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-                          if (self->phase_ == Phase::Done) return;
+                          if (self->phase_ == Phase::done) return;
                           self->drained_ += n;
                           if (ec || self->drained_ >= ServerLimits::kLingerBytes) return self->finish();
                           self->drain();
@@ -331,7 +331,7 @@ void Connection::shutdownAndFinish() {
 
 // Ends the connection: the pending operations end with it and let go of it.
 void Connection::finish() {
-  phase_ = Phase::Done;
+  phase_ = Phase::done;
   if (wait_) wait_->store(0, std::memory_order_relaxed);
   ++timerGeneration_;
   timer_.cancel();

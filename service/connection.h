@@ -72,7 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::any_io_executor executor() { return sock_.get_executor(); }
 
  private:
-  enum class Phase { Idle, Head, Body, Working, Writing, Lingering, Done };
+  enum class Phase { idle, head, body, working, writing, lingering, done };
 
   void arm(Phase phase, std::chrono::steady_clock::duration limit);
   void onTimeout();
@@ -101,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::int64_t>* wait_;
   const bool fromLoopback_;  // the peer's address is a loopback address
   std::string out_;
-  Phase phase_ = Phase::Head;
+  Phase phase_ = Phase::head;
   std::uint64_t timerGeneration_ = 0;
   std::size_t drained_ = 0;
   bool timedOut_ = false;

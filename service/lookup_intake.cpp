@@ -8,7 +8,7 @@ namespace tll {
 namespace {
 
 bool holdsOutOfRangeNumber(const JsonValue& v) {
-  if (v.kind == JsonValue::Kind::NumberOutOfRange) return true;
+  if (v.kind == JsonValue::Kind::numberOutOfRange) return true;
   for (const auto& item : v.items) {
     if (holdsOutOfRangeNumber(item)) return true;
   }
@@ -18,14 +18,14 @@ bool holdsOutOfRangeNumber(const JsonValue& v) {
   return false;
 }
 
-enum class Field { None, Account, Autodiscover, Platform, ProcessName, StrictAccountMatch };
+enum class Field { none, account, autodiscover, platform, processName, strictAccountMatch };
 
 constexpr std::array<std::pair<std::string_view, Field>, 5> kFields{{
-    {"account", Field::Account},
-    {"autodiscover", Field::Autodiscover},
-    {"platform", Field::Platform},
-    {"process_name", Field::ProcessName},
-    {"strict_account_match", Field::StrictAccountMatch},
+    {"account", Field::account},
+    {"autodiscover", Field::autodiscover},
+    {"platform", Field::platform},
+    {"process_name", Field::processName},
+    {"strict_account_match", Field::strictAccountMatch},
 }};
 
 // Exact key first, then without regard to letter case.
@@ -36,16 +36,16 @@ Field fieldFor(std::string_view key) {
   for (const auto& [name, field] : kFields) {
     if (jsonKeyMatches(key, name)) return field;
   }
-  return Field::None;
+  return Field::none;
 }
 
 // A text member takes a JSON text; null leaves it as it is; any other kind is a failure.
 bool takeText(const JsonValue& v, std::string& field) {
-  if (v.kind == JsonValue::Kind::String) {
+  if (v.kind == JsonValue::Kind::string) {
     field = v.text;
     return true;
   }
-  return v.kind == JsonValue::Kind::Null;
+  return v.kind == JsonValue::Kind::null;
 }
 
 // A flag member takes any JSON value; null clears it. A number beyond the double range cannot
@@ -73,11 +73,11 @@ bool parseBool(std::string_view value, bool defaultVal) {
 bool parseBoolAny(const std::optional<JsonValue>& value, bool defaultVal) {
   if (!value) return defaultVal;
   switch (value->kind) {
-    case JsonValue::Kind::Bool:
+    case JsonValue::Kind::boolean:
       return value->boolean;
-    case JsonValue::Kind::Number:
+    case JsonValue::Kind::number:
       return value->number != 0;
-    case JsonValue::Kind::String:
+    case JsonValue::Kind::string:
       return parseBool(value->text, defaultVal);
     default:
       return defaultVal;
@@ -104,30 +104,30 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
 
 std::optional<lookupRequest> decodeLookupRequest(std::string_view body) {
   // Only the five members are kept, so that a body's size, not its shape, bounds the memory.
-  auto doc = parseJsonMembers(body, [](std::string_view name) { return fieldFor(name) != Field::None; });
+  auto doc = parseJsonMembers(body, [](std::string_view name) { return fieldFor(name) != Field::none; });
   if (!doc) return std::nullopt;
   lookupRequest req;
   if (doc->isNull()) return req;
-  if (doc->kind != JsonValue::Kind::Object) return std::nullopt;
+  if (doc->kind != JsonValue::Kind::object) return std::nullopt;
   for (const auto& [key, value] : doc->members) {
     bool ok = true;
     switch (fieldFor(key)) {
-      case Field::Account:
+      case Field::account:
         ok = takeText(value, req.Account);
         break;
-      case Field::Platform:
+      case Field::platform:
         ok = takeText(value, req.Platform);
         break;
-      case Field::ProcessName:
+      case Field::processName:
         ok = takeText(value, req.ProcessName);
         break;
-      case Field::Autodiscover:
+      case Field::autodiscover:
         ok = takeAny(value, req.Autodiscover);
         break;
-      case Field::StrictAccountMatch:
+      case Field::strictAccountMatch:
         ok = takeAny(value, req.StrictAccountMatch);
         break;
-      case Field::None:
+      case Field::none:
         break;
     }
     if (!ok) return std::nullopt;

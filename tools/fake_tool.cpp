@@ -10,6 +10,9 @@
 //            (each falling back to <tool>.*); output files are copied byte for byte, the exit
 //            status is decimal (default 0), the sleep comes before any output and is in
 //            milliseconds (default none) or "forever" (the run never ends by itself)
+//   once     <key>.once (falling back to <tool>.once): printed instead of .stdout by the one run
+//            that takes it (the file is renamed away first, so that no other run sees it); the
+//            runs after it print .stdout again
 //   faults   <key>.repeat: standard output is written that many times over (default once);
 //            <key>.cut: only that many bytes of standard output are written, then the run ends
 //            abruptly (SIGKILL on POSIX, TerminateProcess on Windows) with nothing on standard
@@ -97,6 +100,13 @@ void appendLine(const std::string& path, const std::string& line) {
   CloseHandle(file);
 }
 
+// Renames from to to; false when another run took the file first (or it is not there).
+bool takeFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(toUtf16(from).c_str(), toUtf16(to).c_str(), 0) != 0;
+}
+
+unsigned long ownId() { return GetCurrentProcessId(); }
+
 void sleepMilliseconds(long ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void sleepForever() {
@@ -132,6 +142,12 @@ void appendLine(const std::string& path, const std::string& line) {
   (void)written;
   ::close(fd);
 }
+
+bool takeFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+unsigned long ownId() { return static_cast<unsigned long>(::getpid()); }
 
 void sleepMilliseconds(long ms) {
   timespec wait{ms / 1000, (ms % 1000) * 1000000L};
@@ -294,6 +310,15 @@ int main(int argc, char** argv) {
       }
     }
     dieAbruptly();
+  }
+  // A one-time output, taken by this run alone.
+  for (const std::string& name : {key, tool}) {
+    const std::string once = dir + "/" + name + ".once";
+    const std::string taken = once + ".taken." + std::to_string(ownId());
+    if (takeFile(once, taken) && readFile(taken, content)) {
+      writeAll(stdout, content);
+      return 0;
+    }
   }
   if (readScenario(dir, key, tool, ".stdout", content)) {
     for (long i = 1; i < repeat; ++i) std::fwrite(content.data(), 1, content.size(), stdout);

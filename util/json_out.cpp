@@ -10,21 +10,21 @@ namespace tll {
 JsonOut JsonOut::number(double v) {
   JsonOut out;
   if (!std::isfinite(v)) return out;
-  out.kind_ = Kind::Number;
+  out.kind_ = Kind::number;
   out.number_ = v;
   return out;
 }
 
 JsonOut JsonOut::array(std::vector<JsonOut> items) {
   JsonOut v;
-  v.kind_ = Kind::Array;
+  v.kind_ = Kind::array;
   v.items_ = std::move(items);
   return v;
 }
 
 JsonOut JsonOut::record(std::vector<std::pair<std::string, JsonOut>> members) {
   JsonOut v;
-  v.kind_ = Kind::Object;
+  v.kind_ = Kind::object;
   v.members_ = std::move(members);
   return v;
 }
@@ -32,7 +32,7 @@ JsonOut JsonOut::record(std::vector<std::pair<std::string, JsonOut>> members) {
 JsonOut JsonOut::map(std::map<std::string, JsonOut> members) {
   // std::map orders std::string keys by char_traits<char>, which compares as unsigned bytes.
   JsonOut v;
-  v.kind_ = Kind::Object;
+  v.kind_ = Kind::object;
   v.members_.reserve(members.size());
   for (auto& [key, value] : members) v.members_.emplace_back(key, std::move(value));
   return v;
@@ -114,26 +114,26 @@ void writeString(std::string& out, std::string_view s) {
 
 void write(std::string& out, const JsonOut& v) {
   switch (v.kind()) {
-    case JsonOut::Kind::Null:
+    case JsonOut::Kind::null:
       out += "null";
       return;
-    case JsonOut::Kind::Bool:
+    case JsonOut::Kind::boolean:
       out += v.boolean() ? "true" : "false";
       return;
-    case JsonOut::Kind::Int:
+    case JsonOut::Kind::integer:
       out += std::to_string(v.integer());
       return;
-    case JsonOut::Kind::Number: {
+    case JsonOut::Kind::number: {
       // The shortest form that reads back the same; finite by construction, so never "inf".
       char buf[32];
       const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.number());
       out.append(buf, ec == std::errc() ? end : buf);
       return;
     }
-    case JsonOut::Kind::String:
+    case JsonOut::Kind::string:
       writeString(out, v.text());
       return;
-    case JsonOut::Kind::Array: {
+    case JsonOut::Kind::array: {
       out += '[';
       bool first = true;
       for (const auto& item : v.items()) {
@@ -144,7 +144,7 @@ void write(std::string& out, const JsonOut& v) {
       out += ']';
       return;
     }
-    case JsonOut::Kind::Object: {
+    case JsonOut::Kind::object: {
       out += '{';
       bool first = true;
       for (const auto& [key, value] : v.members()) {

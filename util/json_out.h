@@ -12,14 +12,14 @@ namespace tll {
 
 class JsonOut {
  public:
-  enum class Kind { Null, Bool, Int, Number, String, Array, Object };
+  enum class Kind { null, boolean, integer, number, string, array, object };
 
   JsonOut() = default;  // null
-  JsonOut(bool b) : kind_(Kind::Bool), bool_(b) {}
-  JsonOut(int v) : kind_(Kind::Int), int_(v) {}
-  JsonOut(std::int64_t v) : kind_(Kind::Int), int_(v) {}
-  JsonOut(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-  JsonOut(const char* s) : kind_(Kind::String), text_(s) {}
+  JsonOut(bool b) : kind_(Kind::boolean), bool_(b) {}
+  JsonOut(int v) : kind_(Kind::integer), int_(v) {}
+  JsonOut(std::int64_t v) : kind_(Kind::integer), int_(v) {}
+  JsonOut(std::string s) : kind_(Kind::string), text_(std::move(s)) {}
+  JsonOut(const char* s) : kind_(Kind::string), text_(s) {}
 
   static JsonOut null() { return JsonOut(); }
   // A number that need not be whole, written as the shortest text that reads back as the same
@@ -42,7 +42,7 @@ class JsonOut {
   const JsonOut* find(const std::string& key) const;
 
  private:
-  Kind kind_ = Kind::Null;
+  Kind kind_ = Kind::null;
   bool bool_ = false;
   std::int64_t int_ = 0;
   double number_ = 0;

@@ -54,16 +54,16 @@ class Reader {
         return container(v, depth + 1);
       case '"':
         if (!v) return string(scratch());
-        v->kind = JsonValue::Kind::String;
+        v->kind = JsonValue::Kind::string;
         return string(v->text);
       case 't':
-        if (v) *v = scalar(JsonValue::Kind::Bool, true);
+        if (v) *v = scalar(JsonValue::Kind::boolean, true);
         return literal("true");
       case 'f':
-        if (v) *v = scalar(JsonValue::Kind::Bool, false);
+        if (v) *v = scalar(JsonValue::Kind::boolean, false);
         return literal("false");
       case 'n':
-        if (v) v->kind = JsonValue::Kind::Null;
+        if (v) v->kind = JsonValue::Kind::null;
         return literal("null");
       default:
         return number(v);
@@ -89,13 +89,13 @@ class Reader {
     // With a member filter, a top array is not what the reader wants: it is kept empty too.
     const bool keepContents = depth <= keepDepth_ && (isObject || !keepMember_);
     if (!v || keepContents) return isObject ? object(v, depth) : array(v, depth);
-    v->kind = isObject ? JsonValue::Kind::Object : JsonValue::Kind::Array;
+    v->kind = isObject ? JsonValue::Kind::object : JsonValue::Kind::array;
     const bool sawBefore = outOfRange_;
     outOfRange_ = false;
     if (!(isObject ? object(nullptr, depth) : array(nullptr, depth))) return false;
     if (outOfRange_) {
       JsonValue mark;
-      mark.kind = JsonValue::Kind::NumberOutOfRange;
+      mark.kind = JsonValue::Kind::numberOutOfRange;
       if (isObject) {
         v->members.emplace_back(std::string(), std::move(mark));
       } else {
@@ -108,7 +108,7 @@ class Reader {
 
   bool object(JsonValue* v, int depth) {
     if (depth > kMaxJsonDepth) return false;
-    if (v) v->kind = JsonValue::Kind::Object;
+    if (v) v->kind = JsonValue::Kind::object;
     ++pos_;  // '{'
     skipBlanks();
     if (!atEnd() && peek() == '}') {
@@ -142,7 +142,7 @@ class Reader {
 
   bool array(JsonValue* v, int depth) {
     if (depth > kMaxJsonDepth) return false;
-    if (v) v->kind = JsonValue::Kind::Array;
+    if (v) v->kind = JsonValue::Kind::array;
     ++pos_;  // '['
     skipBlanks();
     if (!atEnd() && peek() == ']') {
@@ -299,9 +299,9 @@ class Reader {
     double d = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(d)) {
       outOfRange_ = true;
-      if (v) v->kind = JsonValue::Kind::NumberOutOfRange;
+      if (v) v->kind = JsonValue::Kind::numberOutOfRange;
     } else if (v) {
-      v->kind = JsonValue::Kind::Number;
+      v->kind = JsonValue::Kind::number;
       v->number = d;
     }
     return true;

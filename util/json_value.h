@@ -14,17 +14,17 @@ namespace tll {
 
 struct JsonValue {
   enum class Kind {
-    Null,
-    Bool,
-    Number,
+    null,
+    boolean,
+    number,
     // A syntactically valid number whose value lies beyond the double range (such as 1e400).
     // The grammar accepts it; what it means is up to the reader of the value.
-    NumberOutOfRange,
-    String,
-    Array,
-    Object,
+    numberOutOfRange,
+    string,
+    array,
+    object,
   };
-  Kind kind = Kind::Null;
+  Kind kind = Kind::null;
   bool boolean = false;
   double number = 0;
   std::string text;  // UTF-8; invalid bytes of the source became U+FFFD
@@ -34,7 +34,7 @@ struct JsonValue {
   // Declared so that clang does not check the members' pair type while JsonValue is incomplete.
   JsonValue() = default;
 
-  bool isNull() const { return kind == Kind::Null; }
+  bool isNull() const { return kind == Kind::null; }
 };
 
 // Parses text that holds exactly one JSON value, with only blanks, tabs, line feeds and carriage

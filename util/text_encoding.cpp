@@ -216,7 +216,7 @@ bool utf8Valid(std::string_view raw) {
 
 void utf16ToUtf8(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out,
                  Surrogates surrogates) {
-  const bool pairs = surrogates == Surrogates::PairsCombined;
+  const bool pairs = surrogates == Surrogates::pairsCombined;
   if (littleEndian) {
     pairs ? utf16ToUtf8Ordered<true, true>(raw, dropNul, out)
           : utf16ToUtf8Ordered<true, false>(raw, dropNul, out);
@@ -271,7 +271,7 @@ void latin1ToUtf8(std::string_view raw, bool dropNul, ByteBuffer& out) {
 
 std::string windowsTextToUtf8(std::string_view utf16le) {
   ByteBuffer text;
-  utf16ToUtf8(utf16le, true, false, text, Surrogates::PairsCombined);
+  utf16ToUtf8(utf16le, true, false, text, Surrogates::pairsCombined);
   return std::string(text.view());
 }
 

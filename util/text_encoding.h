@@ -72,12 +72,12 @@ inline char32_t surrogatePairValue(char32_t high, char32_t low) {
 // surrogate unit is U+FFFD on its own, pairs are not combined); Windows hands out proper
 // UTF-16 (PairsCombined: a high surrogate followed by a low one gives its one character, an
 // unpaired surrogate gives U+FFFD).
-enum class Surrogates { EachReplaced, PairsCombined };
+enum class Surrogates { eachReplaced, pairsCombined };
 
 // UTF-16 code units to UTF-8, into out (cleared first). An odd last byte is ignored; a zero unit
 // becomes U+0000, or nothing when dropNul is set. The one UTF-16 decoder of the system.
 void utf16ToUtf8(std::string_view raw, bool littleEndian, bool dropNul, ByteBuffer& out,
-                 Surrogates surrogates = Surrogates::EachReplaced);
+                 Surrogates surrogates = Surrogates::eachReplaced);
 
 // The UTF-16 bytes of a UTF-8 text, without a byte-order mark; characters above U+FFFF become
 // surrogate pairs and bytes that are not strict UTF-8 count as U+FFFD.

@@ -27,14 +27,14 @@ const JsonValue* member(const JsonValue& object, std::string_view name) {
 
 std::optional<std::string> textMember(const JsonValue& object, std::string_view name) {
   const JsonValue* v = member(object, name);
-  if (!v || v->kind != JsonValue::Kind::String) return std::nullopt;
+  if (!v || v->kind != JsonValue::Kind::string) return std::nullopt;
   return v->text;
 }
 
 // A whole number that a double holds exactly.
 std::optional<std::int64_t> wholeMember(const JsonValue& object, std::string_view name) {
   const JsonValue* v = member(object, name);
-  if (!v || v->kind != JsonValue::Kind::Number) return std::nullopt;
+  if (!v || v->kind != JsonValue::Kind::number) return std::nullopt;
   const double d = v->number;
   if (!(d >= -9007199254740992.0 && d <= 9007199254740992.0) || std::floor(d) != d)
     return std::nullopt;
@@ -69,7 +69,7 @@ JsonOut eventJson(const Event& event) {
 }
 
 std::optional<Event> eventFromJson(const JsonValue& value) {
-  if (value.kind != JsonValue::Kind::Object) return std::nullopt;
+  if (value.kind != JsonValue::Kind::object) return std::nullopt;
   Event event;
   const auto id = wholeMember(value, "id");
   auto time = textMember(value, "time");
@@ -84,7 +84,7 @@ std::optional<Event> eventFromJson(const JsonValue& value) {
   event.processName = textMember(value, "process_name");
   event.subject = subjectOf(value);
   if (const JsonValue* previous = member(value, "previous");
-      previous && previous->kind == JsonValue::Kind::Object)
+      previous && previous->kind == JsonValue::Kind::object)
     event.previous = subjectOf(*previous);
   return event;
 }

@@ -80,16 +80,15 @@ describe('watching the terminals', () => {
     }]);
     assert.match(events[0].time, TIME);
 
-    // A disconnection seen by one pass only, undone before the next: no event. The change is laid
-    // right after one pass read the table and undone right after the next one did.
-    let runs = m.calls('netstat').length;
-    await waitForRuns(m, 'netstat', runs);
+    // A disconnection seen by one pass only: no event. The next netstat run alone prints the table
+    // without 4312's connection (the fake tool's one-time output), the runs after it the usual one.
     layMachine(m, [{ ...t.mt5, connections: [] }, t.mt4], { extraProcesses: [SYSTEM] });
-    runs = m.calls('netstat').length;
-    await waitForRuns(m, 'netstat', runs);
+    const flap = fs.readFileSync(path.join(m.scenario, 'netstat.stdout'));
     layMachine(m, [t.mt5, t.mt4], { extraProcesses: [SYSTEM] });
-    runs = m.calls('netstat').length;
+    const runs = m.calls('netstat').length;
+    fs.writeFileSync(path.join(m.scenario, 'netstat.once'), flap);
     await waitForRuns(m, 'netstat', runs, 3);
+    assert.equal(fs.existsSync(path.join(m.scenario, 'netstat.once')), false, 'the flap was seen');
     assert.deepEqual(brief(await eventsOf(svc)), ['watch_started null null'], 'a flap of one pass is no event');
 
     // 4312 loses its connection and 900 moves to another server, in the same table.

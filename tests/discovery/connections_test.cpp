@@ -190,13 +190,13 @@ TEST(UniqueConnections, FirstOfEachHostAndPort) {
 
 JsonValue number(double n) {
   JsonValue v;
-  v.kind = JsonValue::Kind::Number;
+  v.kind = JsonValue::Kind::number;
   v.number = n;
   return v;
 }
 JsonValue text(std::string s) {
   JsonValue v;
-  v.kind = JsonValue::Kind::String;
+  v.kind = JsonValue::Kind::string;
   v.text = std::move(s);
   return v;
 }

@@ -31,11 +31,11 @@ struct FakeFiles {
 
 std::string describe(const ExecutableSearch& s) {
   switch (s.outcome) {
-    case Outcome::kFound:
+    case Outcome::found:
       return "found " + s.path;
-    case Outcome::kNotFound:
+    case Outcome::notFound:
       return "not found";
-    case Outcome::kRefused:
+    case Outcome::refused:
       return "refused";
   }
   return "?";

@@ -37,16 +37,16 @@ void checkInt(const std::optional<JsonValue>& value) {
     return;
   }
   switch (value->kind) {
-    case JsonValue::Kind::Null:
-    case JsonValue::Kind::NumberOutOfRange:
+    case JsonValue::Kind::null:
+    case JsonValue::Kind::numberOutOfRange:
       FUZZ_CHECK(!r.value && !r.error);
       break;
-    case JsonValue::Kind::Number:
+    case JsonValue::Kind::number:
       // An integer exactly when the double is one within the signed 64-bit range.
       FUZZ_CHECK(r.value || r.error);
       if (r.value) FUZZ_CHECK(static_cast<double>(*r.value) == value->number);
       break;
-    case JsonValue::Kind::String: {
+    case JsonValue::Kind::string: {
       std::string_view s = trimSpace(value->text);
       if (s.empty()) {
         FUZZ_CHECK(!r.value && !r.error);
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   AppConfig config = parseConfig(bytes);
   std::optional<JsonValue> doc = parseJson(bytes);
-  if (!doc || doc->kind != JsonValue::Kind::Object) FUZZ_CHECK(config.Accounts.empty());
+  if (!doc || doc->kind != JsonValue::Kind::object) FUZZ_CHECK(config.Accounts.empty());
   for (const auto& [account, entry] : config.Accounts) {
     FUZZ_CHECK(fuzz::strictUtf8(account));
     checkEntry(entry);
@@ -122,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes as a JSON text and, when there are eight, as a double of any value.
   JsonValue text;
-  text.kind = JsonValue::Kind::String;
+  text.kind = JsonValue::Kind::string;
   text.text = std::string(bytes);
   checkInt(text);
   if (size >= sizeof(double)) {
     JsonValue number;
-    number.kind = JsonValue::Kind::Number;
+    number.kind = JsonValue::Kind::number;
     std::memcpy(&number.number, data, sizeof(double));
     if (std::isfinite(number.number)) checkInt(number);
     IntSaid r = intOf(number);  // not-a-number and infinities are refused, never converted

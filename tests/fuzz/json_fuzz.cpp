@@ -37,28 +37,28 @@ struct Flattened {
 
 void flatten(const JsonValue& v, Flattened& out) {
   switch (v.kind) {
-    case JsonValue::Kind::Null:
+    case JsonValue::Kind::null:
       out.events.push_back({'n'});
       return;
-    case JsonValue::Kind::Bool:
+    case JsonValue::Kind::boolean:
       out.events.push_back({'b', v.boolean ? 1.0 : 0.0});
       return;
-    case JsonValue::Kind::Number:
+    case JsonValue::Kind::number:
       out.events.push_back({'d', v.number});
       return;
-    case JsonValue::Kind::NumberOutOfRange:
+    case JsonValue::Kind::numberOutOfRange:
       out.outOfRange = true;
       out.events.push_back({'d', 0});
       return;
-    case JsonValue::Kind::String:
+    case JsonValue::Kind::string:
       out.events.push_back({'s', 0, v.text});
       return;
-    case JsonValue::Kind::Array:
+    case JsonValue::Kind::array:
       out.events.push_back({'['});
       for (const auto& item : v.items) flatten(item, out);
       out.events.push_back({']'});
       return;
-    case JsonValue::Kind::Object:
+    case JsonValue::Kind::object:
       out.events.push_back({'{'});
       for (const auto& [name, member] : v.members) {
         out.events.push_back({'k', 0, name});
@@ -113,24 +113,24 @@ struct Recorder {
 // must read back as the same double; nothing else changes.
 JsonOut toOut(const JsonValue& v) {
   switch (v.kind) {
-    case JsonValue::Kind::Null:
-    case JsonValue::Kind::NumberOutOfRange:
+    case JsonValue::Kind::null:
+    case JsonValue::Kind::numberOutOfRange:
       return JsonOut::null();
-    case JsonValue::Kind::Bool:
+    case JsonValue::Kind::boolean:
       return JsonOut(v.boolean);
-    case JsonValue::Kind::Number:
+    case JsonValue::Kind::number:
       if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9.0e15) {
         return JsonOut(static_cast<std::int64_t>(v.number));
       }
       return JsonOut::number(v.number);
-    case JsonValue::Kind::String:
+    case JsonValue::Kind::string:
       return JsonOut(v.text);
-    case JsonValue::Kind::Array: {
+    case JsonValue::Kind::array: {
       std::vector<JsonOut> items;
       for (const auto& item : v.items) items.push_back(toOut(item));
       return JsonOut::array(std::move(items));
     }
-    case JsonValue::Kind::Object: {
+    case JsonValue::Kind::object: {
       std::vector<std::pair<std::string, JsonOut>> members;
       for (const auto& [name, member] : v.members) members.emplace_back(name, toOut(member));
       return JsonOut::record(std::move(members));
@@ -141,24 +141,24 @@ JsonOut toOut(const JsonValue& v) {
 
 bool sameAsWritten(const JsonOut& w, const JsonValue& r) {
   switch (w.kind()) {
-    case JsonOut::Kind::Null:
-      return r.kind == JsonValue::Kind::Null;
-    case JsonOut::Kind::Bool:
-      return r.kind == JsonValue::Kind::Bool && r.boolean == w.boolean();
-    case JsonOut::Kind::Int:
-      return r.kind == JsonValue::Kind::Number && r.number == static_cast<double>(w.integer());
-    case JsonOut::Kind::Number:
-      return r.kind == JsonValue::Kind::Number && r.number == w.number();
-    case JsonOut::Kind::String:
-      return r.kind == JsonValue::Kind::String && r.text == w.text();
-    case JsonOut::Kind::Array:
-      if (r.kind != JsonValue::Kind::Array || r.items.size() != w.items().size()) return false;
+    case JsonOut::Kind::null:
+      return r.kind == JsonValue::Kind::null;
+    case JsonOut::Kind::boolean:
+      return r.kind == JsonValue::Kind::boolean && r.boolean == w.boolean();
+    case JsonOut::Kind::integer:
+      return r.kind == JsonValue::Kind::number && r.number == static_cast<double>(w.integer());
+    case JsonOut::Kind::number:
+      return r.kind == JsonValue::Kind::number && r.number == w.number();
+    case JsonOut::Kind::string:
+      return r.kind == JsonValue::Kind::string && r.text == w.text();
+    case JsonOut::Kind::array:
+      if (r.kind != JsonValue::Kind::array || r.items.size() != w.items().size()) return false;
       for (std::size_t i = 0; i < r.items.size(); ++i) {
         if (!sameAsWritten(w.items()[i], r.items[i])) return false;
       }
       return true;
-    case JsonOut::Kind::Object:
-      if (r.kind != JsonValue::Kind::Object || r.members.size() != w.members().size()) return false;
+    case JsonOut::Kind::object:
+      if (r.kind != JsonValue::Kind::object || r.members.size() != w.members().size()) return false;
       for (std::size_t i = 0; i < r.members.size(); ++i) {
         if (r.members[i].first != w.members()[i].first) return false;
         if (!sameAsWritten(w.members()[i].second, r.members[i].second)) return false;
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rawWritten = encodeJson(raw);
   checkWrittenText(rawWritten);
   std::optional<JsonValue> rawBack = parseJson(rawWritten);
-  FUZZ_CHECK(rawBack && rawBack->kind == JsonValue::Kind::String);
+  FUZZ_CHECK(rawBack && rawBack->kind == JsonValue::Kind::string);
   FUZZ_CHECK(rawBack->text == fuzz::withReplacements(text));
 
   std::optional<JsonValue> doc = parseJson(text);

@@ -21,17 +21,17 @@ void checkFlag(const std::optional<JsonValue>& flag) {
     FUZZ_CHECK(parseBoolAny(flag, true) && !parseBoolAny(flag, false));
     return;
   }
-  FUZZ_CHECK(!flag->isNull() && flag->kind != JsonValue::Kind::NumberOutOfRange);
+  FUZZ_CHECK(!flag->isNull() && flag->kind != JsonValue::Kind::numberOutOfRange);
   const bool withTrue = parseBoolAny(flag, true);
   const bool withFalse = parseBoolAny(flag, false);
   switch (flag->kind) {
-    case JsonValue::Kind::Bool:
+    case JsonValue::Kind::boolean:
       FUZZ_CHECK(withTrue == flag->boolean && withFalse == flag->boolean);
       break;
-    case JsonValue::Kind::Number:
+    case JsonValue::Kind::number:
       FUZZ_CHECK(withTrue == (flag->number != 0) && withFalse == withTrue);
       break;
-    case JsonValue::Kind::String:
+    case JsonValue::Kind::string:
       FUZZ_CHECK(withTrue == parseBool(flag->text, true));
       FUZZ_CHECK(withFalse == parseBool(flag->text, false));
       break;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!doc || !doc->isNull());
     return 0;
   }
-  FUZZ_CHECK(doc && (doc->isNull() || doc->kind == JsonValue::Kind::Object));
+  FUZZ_CHECK(doc && (doc->isNull() || doc->kind == JsonValue::Kind::object));
   checkFlag(req->Autodiscover);
   checkFlag(req->StrictAccountMatch);
   // Texts come from the JSON reader: strict UTF-8 always.
@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(back->Platform == req->Platform);
   FUZZ_CHECK(back->ProcessName == req->ProcessName);
   FUZZ_CHECK(!back->Autodiscover.has_value());
-  FUZZ_CHECK(back->StrictAccountMatch && back->StrictAccountMatch->kind == JsonValue::Kind::Bool);
+  FUZZ_CHECK(back->StrictAccountMatch && back->StrictAccountMatch->kind == JsonValue::Kind::boolean);
   return 0;
 }

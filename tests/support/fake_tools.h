@@ -68,7 +68,7 @@ class FakeTools {
          from = lf + 1) {
       std::optional<JsonValue> line = parseJson(std::string_view(*record).substr(from, lf - from));
       std::vector<std::string> args;
-      if (!line || line->kind != JsonValue::Kind::Array) {
+      if (!line || line->kind != JsonValue::Kind::array) {
         ADD_FAILURE() << "unreadable record of a run: " << record->substr(from, lf - from);
       } else {
         for (const JsonValue& a : line->items) args.push_back(a.text);

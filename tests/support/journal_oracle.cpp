@@ -16,7 +16,7 @@ namespace tll::testing {
 
 std::string decodeLogBytes(std::string_view raw) {
   JournalLayout layout = journalLayout(raw, raw.size());
-  if (!layout.utf16() && !utf8Valid(raw)) layout.encoding = JournalEncoding::SingleByte;
+  if (!layout.utf16() && !utf8Valid(raw)) layout.encoding = JournalEncoding::singleByte;
   ByteBuffer text;
   decodeJournalBytes(raw.substr(layout.begin, layout.end - layout.begin), layout.encoding, false,
                      text);

@@ -30,9 +30,9 @@ struct ReceivedRequest {
 };
 
 struct ReceiverAnswer {
-  enum class How { Status, Hang, EndlessHeaders };
-  How how = How::Status;
-  int status = 200;  // for How::Status; a 3xx carries "Location: /moved"
+  enum class How { status, hang, endlessHeaders };
+  How how = How::status;
+  int status = 200;  // for How::status; a 3xx carries "Location: /moved"
 };
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
@@ -161,11 +161,11 @@ class LoopbackReceiver {
 
   void answer(int fd, const ReceiverAnswer& a) {
     using How = ReceiverAnswer::How;
-    if (a.how == How::Hang) {
+    if (a.how == How::hang) {
       held_.push_back(fd);  // closed when the receiver ends
       return;
     }
-    if (a.how == How::EndlessHeaders) {
+    if (a.how == How::endlessHeaders) {
       const std::string line = "X-Padding: " + std::string(1000, 'a') + "\r\n";
       std::string text = "HTTP/1.1 200 OK\r\n";
       // Until the client hangs up, or 64 MiB: far beyond any cap worth having.

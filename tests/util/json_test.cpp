@@ -64,7 +64,7 @@ TEST(JsonWriter, NumbersInTheShortestFormThatReadsBackTheSame) {
     EXPECT_EQ(written, c.out) << c.in;
     if (c.out == "null") continue;
     const auto read = parseJson(written);
-    ASSERT_TRUE(read && read->kind == JsonValue::Kind::Number) << written;
+    ASSERT_TRUE(read && read->kind == JsonValue::Kind::number) << written;
     EXPECT_EQ(read->number, c.in) << written;
   }
 }
@@ -72,7 +72,7 @@ TEST(JsonWriter, NumbersInTheShortestFormThatReadsBackTheSame) {
 TEST(JsonReader, ReadsValuesAndKeepsMembersInOrderWithDuplicates) {
   auto v = parseJson(" {\"a\":1,\"A\":[true,null,\"x\"],\"a\":-2.5e1}\r\n\t");
   ASSERT_TRUE(v);
-  ASSERT_EQ(v->kind, JsonValue::Kind::Object);
+  ASSERT_EQ(v->kind, JsonValue::Kind::object);
   ASSERT_EQ(v->members.size(), 3u);
   EXPECT_EQ(v->members[0].first, "a");
   EXPECT_EQ(v->members[0].second.number, 1);
@@ -107,10 +107,10 @@ TEST(JsonReader, DecodesStrings) {
 TEST(JsonReader, Numbers) {
   EXPECT_EQ(parseJson("1.234e3")->number, 1234);
   EXPECT_EQ(parseJson("-0")->number, 0);
-  EXPECT_EQ(parseJson("1e400")->kind, JsonValue::Kind::NumberOutOfRange);
-  EXPECT_EQ(parseJson("-1e400")->kind, JsonValue::Kind::NumberOutOfRange);
-  EXPECT_EQ(parseJson("1e-400")->kind, JsonValue::Kind::Number);
-  EXPECT_EQ(parseJson("123456789012345678901234567890")->kind, JsonValue::Kind::Number);
+  EXPECT_EQ(parseJson("1e400")->kind, JsonValue::Kind::numberOutOfRange);
+  EXPECT_EQ(parseJson("-1e400")->kind, JsonValue::Kind::numberOutOfRange);
+  EXPECT_EQ(parseJson("1e-400")->kind, JsonValue::Kind::number);
+  EXPECT_EQ(parseJson("123456789012345678901234567890")->kind, JsonValue::Kind::number);
 }
 
 TEST(JsonReader, RefusesWhatIsNotOneDocument) {
@@ -175,10 +175,10 @@ TEST(JsonReader, MemberReaderChecksAllKeepsLittle) {
   ASSERT_EQ(doc->members.size(), 4u);
   EXPECT_EQ(doc->members[0].second.text, "one");
   const JsonValue& marked = doc->members[1].second;
-  EXPECT_EQ(marked.kind, JsonValue::Kind::Array);
+  EXPECT_EQ(marked.kind, JsonValue::Kind::array);
   ASSERT_EQ(marked.items.size(), 1u);
-  EXPECT_EQ(marked.items[0].kind, JsonValue::Kind::NumberOutOfRange);
-  EXPECT_EQ(doc->members[2].second.kind, JsonValue::Kind::Object);
+  EXPECT_EQ(marked.items[0].kind, JsonValue::Kind::numberOutOfRange);
+  EXPECT_EQ(doc->members[2].second.kind, JsonValue::Kind::object);
   EXPECT_TRUE(doc->members[2].second.members.empty());
   EXPECT_TRUE(doc->members[3].second.boolean);
 

@@ -335,7 +335,7 @@ TEST(Utf16ToUtf8, CombinesPairsLikeUnitByUnitDecoding) {
       }
       if (round % 3 == 0) raw += 'z';  // an odd last byte
       ByteBuffer out;
-      utf16ToUtf8(raw, le, false, out, Surrogates::PairsCombined);
+      utf16ToUtf8(raw, le, false, out, Surrogates::pairsCombined);
       ASSERT_EQ(show(out.view()), show(referencePairedUtf16(raw, le))) << show(raw);
       if (le) {
         ASSERT_EQ(show(windowsTextToUtf8(raw)), show(referencePairedUtf16(raw, true)));

@@ -195,12 +195,12 @@ TEST_F(NotifierTest, RetriesAFailedEventUntilDeliveredWithoutLosingItsPlace) {
     std::string_view name;
     ReceiverAnswer failure;
   } cases[] = {
-      {"500", {How::Status, 500}},
-      {"404", {How::Status, 404}},
-      {"302 is not followed", {How::Status, 302}},
-      {"307 is not followed", {How::Status, 307}},
-      {"no answer within the try's limit", {How::Hang, 0}},
-      {"headers beyond the answer's cap", {How::EndlessHeaders, 0}},
+      {"500", {How::status, 500}},
+      {"404", {How::status, 404}},
+      {"302 is not followed", {How::status, 302}},
+      {"307 is not followed", {How::status, 307}},
+      {"no answer within the try's limit", {How::hang, 0}},
+      {"headers beyond the answer's cap", {How::endlessHeaders, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +242,7 @@ TEST_F(NotifierTest, ARefusedConnectionIsTriedAgainUntilTheReceiverListens) {
 
 TEST_F(NotifierTest, StopEndsATryInProgressAndAPause) {
   for (const ReceiverAnswer answer :
-       {ReceiverAnswer{How::Hang, 0}, ReceiverAnswer{How::Status, 500}}) {
+       {ReceiverAnswer{How::hang, 0}, ReceiverAnswer{How::status, 500}}) {
     LoopbackReceiver receiver([&](std::size_t) { return answer; });
     auto options = optionsFor(receiver.port());
     options.post.time = 1h;
@@ -261,7 +261,7 @@ TEST_F(NotifierTest, BeyondAThousandWaitingTheOldestGiveWayCountedAndLoggedOnce)
   std::atomic<bool> healthy{false};
   std::atomic<std::size_t> firstAccepted{SIZE_MAX};
   LoopbackReceiver receiver([&](std::size_t n) {
-    if (!healthy) return ReceiverAnswer{How::Status, 503};
+    if (!healthy) return ReceiverAnswer{How::status, 503};
     if (firstAccepted == SIZE_MAX) firstAccepted = n;
     return ReceiverAnswer{};
   });
@@ -305,7 +305,7 @@ TEST_F(NotifierTest, WhatWasNotSentIsSentAfterARestartFromTheCursor) {
   for (int id = 1; id <= 5; ++id) kept.push_back(numbered(id));
   std::atomic<bool> healthy{true};
   LoopbackReceiver receiver([&](std::size_t n) {
-    return n < 2 && healthy ? ReceiverAnswer{} : ReceiverAnswer{How::Status, 500};
+    return n < 2 && healthy ? ReceiverAnswer{} : ReceiverAnswer{How::status, 500};
   });
   auto options = optionsFor(receiver.port());
   options.cursorFile = cursor;
