@@ -155,7 +155,8 @@ const std::vector<Setting>& settings() {
            return Status::Ok();
          }
          auto value = parseSeconds(v);
-         if (!value || *value < kMinWatchInterval) return Status::Error("0 (off) or seconds from 1 expected");
+         if (!value || *value < kMinWatchInterval)
+           return Status::Error("0 (off) or seconds from 1 expected");
          c.watchInterval = *value;
          return Status::Ok();
        }},
@@ -174,13 +175,14 @@ const std::vector<Setting>& settings() {
          std::optional<std::string> content = in.readFile(path, kMaxNotifyUrlFile);
          if (!content) {
            return Status::Error("the file cannot be read or is larger than " +
-                               std::to_string(kMaxNotifyUrlFile >> 10) + " KiB");
+                                std::to_string(kMaxNotifyUrlFile >> 10) + " KiB");
          }
-         const std::string_view firstLine = trimSpace(std::string_view(*content).substr(
-             0, std::min(content->find('\n'), content->size())));
+         const std::string_view firstLine = trimSpace(
+             std::string_view(*content).substr(0, std::min(content->find('\n'), content->size())));
          std::optional<WebhookUrl> url = parseWebhookUrl(firstLine);
          if (!url) return Status::Error("an http or https URL expected on the file's first line");
-         if (std::optional<std::string> refusal = webhookRefusal(*url)) return Status::Error(*refusal);
+         if (std::optional<std::string> refusal = webhookRefusal(*url))
+           return Status::Error(*refusal);
          c.notifyUrlFile = path;
          c.notifyUrl = std::move(url);
          return Status::Ok();
@@ -259,9 +261,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::size_t i = 0;
   if (!args.empty() && args[0] == "token") {
     if (args.size() < 2 || args[1] != "new") {
-      line.error = args.size() < 2 ? Status::Error("token: a command expected: new")
-                                   : Status::Error("token: unknown command \"" + args[1] +
-                                                   "\": new expected");
+      line.error = args.size() < 2
+                       ? Status::Error("token: a command expected: new")
+                       : Status::Error("token: unknown command \"" + args[1] + "\": new expected");
       return line;
     }
     if (args.size() != 3 || args[2].empty() || args[2].starts_with("--")) {
@@ -281,7 +283,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     auto verb = serviceVerb(args[1]);
     if (!verb) {
       line.error = Status::Error("service: unknown command \"" + args[1] +
-                   "\": install, uninstall, start, stop, status or run expected");
+                                 "\": install, uninstall, start, stop, status or run expected");
       return line;
     }
     line.command = *verb;
@@ -387,12 +389,12 @@ const std::vector<SettingInfo>& settingsTable() {
 std::string helpText(std::string_view programName) {
   std::string p(programName);
   std::string out =
-      "Usage: " + p + " [flags]              serve in this console\n" +
-      "       " + p + " service install [flags]   install as a Windows service (administrator)\n" +
-      "       " + p + " service uninstall|start|stop|status\n" +
-      "       " + p + " service run [flags]       what the service manager starts\n" +
-      "       " + p + " token new FILE            write a fresh token for --token-file\n" +
-      "       " + p + " --help | --version\n\n" +
+      "Usage: " + p + " [flags]              serve in this console\n" + "       " + p +
+      " service install [flags]   install as a Windows service (administrator)\n" + "       " + p +
+      " service uninstall|start|stop|status\n" + "       " + p +
+      " service run [flags]       what the service manager starts\n" + "       " + p +
+      " token new FILE            write a fresh token for --token-file\n" + "       " + p +
+      " --help | --version\n\n" +
       "Flags (--name=value or --name value); a flag wins over its environment variable:\n";
   for (const SettingInfo& s : settingsTable()) {
     std::string flag = "  --" + std::string(s.flag) + " (" + std::string(s.variable) + ")";

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "discovery/route.h"
-#include "service/service_settings.h"
 #include "service/server_limits.h"
+#include "service/service_settings.h"
 #include "util/status.h"
 #include "util/system.h"
 #include "watch/notifier.h"
@@ -70,8 +70,9 @@ enum class RunMode { console, service };
 //   scrapeToken    the trimmed content of --token-file, TOKEN_FILE, read at start: what opens
 //                  /terminals and /metrics to other machines
 struct Config : ServiceSettings {
-  ServerLimits limits;  // the timeouts, --max-connections, --max-peer-heads, --workers, --io-threads
-  std::optional<std::string> logFile;         // --log-file, LOG_FILE; none on a console
+  ServerLimits
+      limits;  // the timeouts, --max-connections, --max-peer-heads, --workers, --io-threads
+  std::optional<std::string> logFile;  // --log-file, LOG_FILE; none on a console
   // --watch-interval, WATCH_INTERVAL: from one pass of the watcher to the next; 0 (the console's
   // default) watches nothing, the service watches every 15 seconds.
   std::chrono::milliseconds watchInterval{0};

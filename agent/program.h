@@ -40,9 +40,9 @@ struct ServeRun {
   // Every line of the run: the start lines, the stop line, each warning and error. The console's
   // sink shows the start and stop lines only in a console run; the service's log keeps them all.
   LogSink* log = nullptr;
-  std::shared_ptr<StopHandle> stop;         // asked for by a signal or the service manager
-  std::function<void()> onListening;        // the port listens
-  std::vector<int> stopSignals;             // signals the server takes as a stop request
+  std::shared_ptr<StopHandle> stop;   // asked for by a signal or the service manager
+  std::function<void()> onListening;  // the port listens
+  std::vector<int> stopSignals;       // signals the server takes as a stop request
 };
 
 // The two start lines, then serving until a stop is asked for (the stop line; 0) or serving

@@ -171,8 +171,7 @@ Result<ServiceHandle> openService(DWORD access) {
 }
 
 int notInstalled(std::string_view verb) {
-  return serviceCommandFailed(verb,
-                              Status::Error(std::string(kServiceName) + " is not installed"));
+  return serviceCommandFailed(verb, Status::Error(std::string(kServiceName) + " is not installed"));
 }
 
 std::string waitedSeconds() { return std::to_string(kControlWait.count() / 1000) + " s"; }

@@ -9,11 +9,11 @@
 // process), PROCESS_VM_READ for the command line and environment of older systems and Wine, and
 // for any process's environment (denied for elevated processes and other users' unless the
 // service runs elevated). The TCP tables need no right.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <optional>
 #include <string>
@@ -32,9 +32,9 @@ namespace {
 // NtQueryInformationProcess, looked up once in ntdll (always loaded in a Windows process).
 using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 NtQueryInformationProcessFn ntQueryInformationProcess() {
-  static const NtQueryInformationProcessFn fn = reinterpret_cast<NtQueryInformationProcessFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"),
-                                               "NtQueryInformationProcess")));
+  static const NtQueryInformationProcessFn fn =
+      reinterpret_cast<NtQueryInformationProcessFn>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
   return fn;
 }
 
@@ -67,8 +67,8 @@ std::optional<std::vector<ProcessRow>> listProcesses() {
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
        more = ::Process32NextW(snapshot.get(), &entry)) {
-    rows.push_back(ProcessRow{static_cast<std::int64_t>(entry.th32ProcessID),
-                              narrow(entry.szExeFile)});
+    rows.push_back(
+        ProcessRow{static_cast<std::int64_t>(entry.th32ProcessID), narrow(entry.szExeFile)});
   }
   return rows;
 }
@@ -131,8 +131,7 @@ windowsProcessMeta parametersFromMemory(HANDLE process) {
   }
   BasicInformation basic{};
   if (query(process, kProcessBasicInformation, &basic, sizeof basic, nullptr) < 0) return {};
-  return readProcessParameters(kPeb64, reinterpret_cast<std::uint64_t>(basic.PebBaseAddress),
-                               read);
+  return readProcessParameters(kPeb64, reinterpret_cast<std::uint64_t>(basic.PebBaseAddress), read);
 }
 
 std::optional<std::string> tcpTable(ULONG family) {

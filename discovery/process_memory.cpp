@@ -68,7 +68,8 @@ class EnvironmentWalk {
   }
 
   void unit(char low, char high) {
-    const unsigned u = static_cast<unsigned char>(low) | unsigned(static_cast<unsigned char>(high)) << 8;
+    const unsigned u = static_cast<unsigned char>(low) | unsigned(static_cast<unsigned char>(high))
+                                                             << 8;
     if (u == 0) {
       if (units_ == 0) {  // the empty entry that ends the block
         done_ = true;
@@ -117,10 +118,10 @@ class EnvironmentWalk {
   std::vector<std::string_view> names_;
   std::vector<std::optional<std::string>> values_;
   std::size_t found_ = 0;
-  std::string entry_;           // the units of the entry not yet ended, while it may match
-  std::size_t units_ = 0;       // units of that entry so far
-  std::vector<bool> alive_;     // the names that entry may still be
-  bool skipping_ = false;       // none: only its end is looked for
+  std::string entry_;            // the units of the entry not yet ended, while it may match
+  std::size_t units_ = 0;        // units of that entry so far
+  std::vector<bool> alive_;      // the names that entry may still be
+  bool skipping_ = false;        // none: only its end is looked for
   std::optional<char> oddByte_;  // the first half of a unit split between two pieces
   bool done_ = false;
 };

@@ -10,8 +10,10 @@ namespace {
 // machine's order (little-endian on every Windows this runs on), except addresses and ports,
 // which are in network order.
 constexpr std::size_t kCountBytes = 4;
-constexpr std::size_t kRow4Bytes = 24;  // state, local addr, local port, remote addr, remote port, pid
-constexpr std::size_t kRow6Bytes = 56;  // local addr[16], scope, port; remote addr[16], scope, port; state, pid
+constexpr std::size_t kRow4Bytes =
+    24;  // state, local addr, local port, remote addr, remote port, pid
+constexpr std::size_t kRow6Bytes =
+    56;  // local addr[16], scope, port; remote addr[16], scope, port; state, pid
 
 std::uint32_t readU32(std::string_view bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);

@@ -44,8 +44,8 @@ std::vector<TCPConn> establishedConnectionsOf(const std::vector<TcpTableRow>& ro
                                               std::int64_t pid);
 
 // The answers of a table call that the sizing loop tells apart.
-inline constexpr unsigned long kTableCallOk = 0;                  // NO_ERROR
-inline constexpr unsigned long kTableCallTooSmall = 122;          // ERROR_INSUFFICIENT_BUFFER
+inline constexpr unsigned long kTableCallOk = 0;          // NO_ERROR
+inline constexpr unsigned long kTableCallTooSmall = 122;  // ERROR_INSUFFICIENT_BUFFER
 inline constexpr int kTableReadTries = 8;
 
 // Reads a table whose size is only known by asking: calls `call(buffer, &size)` as

@@ -51,10 +51,10 @@ std::size_t findLastLoginStart(std::string_view text) {
   while (i >= 64) {
     const std::size_t at = i - 64;
     const Bytes64 next(p + at + 3);
-    std::uint64_t m = (Bytes64(p + at).equal('\'') & Bytes64(p + at + 1).equal(':') &
-                       (next.equalIgnoringCase('l') | next.equalIgnoringCase('a') |
-                        next.belowOrHigh(0x21)))
-                          .bits();
+    std::uint64_t m =
+        (Bytes64(p + at).equal('\'') & Bytes64(p + at + 1).equal(':') &
+         (next.equalIgnoringCase('l') | next.equalIgnoringCase('a') | next.belowOrHigh(0x21)))
+            .bits();
     while (m != 0) {
       const int top = std::bit_width(m) - 1;
       m &= ~(std::uint64_t{1} << top);

@@ -20,8 +20,8 @@ struct JournalSession {
   // The ping of the newest of the login line's "(ping: N ms" and such a ping line.
   std::optional<double> pingMs;
   // Moments as the journal writes them: the machine's local wall clock, without a UTC offset.
-  std::optional<CivilTime> loggedInAt;      // the login line's date and time
-  std::optional<CivilTime> disconnectedAt;  // the newest "disconnected from" after the login
+  std::optional<CivilTime> loggedInAt;        // the login line's date and time
+  std::optional<CivilTime> disconnectedAt;    // the newest "disconnected from" after the login
   std::optional<std::int64_t> terminalBuild;  // the session's start line's "build N"
   std::optional<std::int64_t> serverBuild;    // the login line's ", build N)"
   std::optional<std::string> broker;          // "terminal synchronized with COMPANY: ..."

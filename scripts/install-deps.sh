@@ -14,6 +14,8 @@ if [[ $mode == test ]]; then
   packages+=(util-linux iproute2 curl)
   # The zone database: the test layers run the service in a named time zone (TZ=Asia/Dubai).
   packages+=(tzdata)
+  # The product's layout, checked with the floors (scripts/check_format.sh).
+  packages+=(clang-format)
   # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

@@ -14,8 +14,9 @@ count() {  # count <name> <passed> <failed>
 }
 
 # Folders are floors: no include may point at, and no header may bring in, a folder above or
-# beside the file's own (scripts/check_floors.sh says how).
-if scripts/check_floors.sh; then count floors 1 0; else count floors 0 1; fi
+# beside the file's own (scripts/check_floors.sh says how); and the product's files are laid out
+# as .clang-format says (scripts/check_format.sh).
+if scripts/check_floors.sh && scripts/check_format.sh; then count floors 1 0; else count floors 0 1; fi
 
 # Linux build and unit tests.
 cmake --preset linux -DTLL_BUILD_TESTS=ON >/dev/null || exit 1

@@ -59,9 +59,8 @@ class Acceptor : public ConnectionHost, public std::enable_shared_from_this<Acce
   // its own and takes connections in turn. `addr` ("host:port") names it in the failure text.
   // `ended` runs on the first I/O thread once a stop or a failure has drained every connection.
   // The pool and the contexts must outlive the acceptor's use on the I/O threads.
-  Acceptor(boost::asio::ip::tcp::acceptor listener,
-           std::vector<boost::asio::io_context*> contexts, Responder responder,
-           WorkerPool& pool, const ServerLimits& limits, std::string addr,
+  Acceptor(boost::asio::ip::tcp::acceptor listener, std::vector<boost::asio::io_context*> contexts,
+           Responder responder, WorkerPool& pool, const ServerLimits& limits, std::string addr,
            std::chrono::milliseconds drainLimit, std::function<void()> ended);
 
   // Begins accepting.
@@ -87,8 +86,8 @@ class Acceptor : public ConnectionHost, public std::enable_shared_from_this<Acce
   void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket sock);
   void admit(boost::asio::ip::tcp::socket sock);
   bool makeRoom(std::size_t newcomer);
-  std::size_t oldestWaiting(std::size_t except, bool remoteOnly, const boost::asio::ip::address* peer,
-                            std::size_t* waiting);
+  std::size_t oldestWaiting(std::size_t except, bool remoteOnly,
+                            const boost::asio::ip::address* peer, std::size_t* waiting);
   void giveWay(std::size_t place);
   void forget(std::uint64_t place);
   void unpause();

@@ -153,10 +153,10 @@ void Connection::onTimeout() {
 
 // Read: bytes of the request in hand, as many as the reader has room for.
 void Connection::readRequest() {
-  sock_.async_read_some(reader_.room(), [self = shared_from_this()](const beast::error_code& ec,
-                                                                    std::size_t n) {
-    self->onRead(ec, n);
-  });
+  sock_.async_read_some(reader_.room(),
+                        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                          self->onRead(ec, n);
+                        });
 }
 
 void Connection::onRead(const beast::error_code& ec, std::size_t n) {
@@ -165,7 +165,8 @@ void Connection::onRead(const beast::error_code& ec, std::size_t n) {
   reader_.received(n);
   if (phase_ == Phase::body) {
     if (ec) return bodyFailed();
-    if (n > 0) arm(Phase::body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
+    if (n > 0)
+      arm(Phase::body, host_->limits().bodyTimeout);  // some arrived: the limit starts again
     return advance();
   }
   if (ec == asio::error::eof) {
@@ -317,7 +318,8 @@ void Connection::drain() {
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                           if (self->phase_ == Phase::done) return;
                           self->drained_ += n;
-                          if (ec || self->drained_ >= ServerLimits::kLingerBytes) return self->finish();
+                          if (ec || self->drained_ >= ServerLimits::kLingerBytes)
+                            return self->finish();
                           self->drain();
                         });
 }

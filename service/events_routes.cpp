@@ -38,9 +38,8 @@ Result<EventQuery> eventQueryOf(std::string_view rawQuery) {
   if (!limit.empty()) {
     const std::optional<std::int64_t> n = wholeNumber(limit);
     if (!n || *n < 1 || *n > static_cast<std::int64_t>(kMaxEventsLimit)) {
-      return Status::Error("Invalid limit",
-                           "a whole number from 1 to " + std::to_string(kMaxEventsLimit) +
-                               " expected.");
+      return Status::Error("Invalid limit", "a whole number from 1 to " +
+                                                std::to_string(kMaxEventsLimit) + " expected.");
     }
     query.limit = static_cast<std::size_t>(*n);
   }
@@ -66,13 +65,14 @@ HttpResponse app::handleEvents(const HttpRequest& r) const {
                       Readers::sameOrigin);
 }
 
-std::string watchMetricsText(const std::optional<WatchStats>& watch,
-                             const EventStoreStats& store,
+std::string watchMetricsText(const std::optional<WatchStats>& watch, const EventStoreStats& store,
                              const std::optional<NotifierStats>& notifier) {
   if (!watch) return "";
   MetricFamily disconnections{
       "trading_terminal_disconnections_total",
-      "Disconnections the watcher saw, per account, since the service started.", "counter", {}};
+      "Disconnections the watcher saw, per account, since the service started.",
+      "counter",
+      {}};
   MetricFamily serverChanges{"trading_terminal_server_changes_total",
                              "Moves to another server or access point the watcher saw, per "
                              "account, since the service started.",

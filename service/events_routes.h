@@ -30,8 +30,7 @@ Result<EventQuery> eventQueryOf(std::string_view rawQuery);
 // (no sample before the first pass), trading_live_lookup_events_write_failures_total; with a
 // notifier trading_live_lookup_notifications_queued, _notification_failures_total and
 // _notifications_dropped_total. Empty text without a watcher.
-std::string watchMetricsText(const std::optional<WatchStats>& watch,
-                             const EventStoreStats& store,
+std::string watchMetricsText(const std::optional<WatchStats>& watch, const EventStoreStats& store,
                              const std::optional<NotifierStats>& notifier);
 // The same of the service's watcher, store and notifier as they are now.
 std::string watchMetricsText(const app& service);

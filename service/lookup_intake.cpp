@@ -104,7 +104,8 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
 
 std::optional<lookupRequest> decodeLookupRequest(std::string_view body) {
   // Only the five members are kept, so that a body's size, not its shape, bounds the memory.
-  auto doc = parseJsonMembers(body, [](std::string_view name) { return fieldFor(name) != Field::none; });
+  auto doc =
+      parseJsonMembers(body, [](std::string_view name) { return fieldFor(name) != Field::none; });
   if (!doc) return std::nullopt;
   lookupRequest req;
   if (doc->isNull()) return req;

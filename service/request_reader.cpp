@@ -1,10 +1,10 @@
 #include "service/request_reader.h"
 
+#include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <algorithm>
-#include <string_view>
 #include <limits>
+#include <string_view>
 
 namespace tll {
 

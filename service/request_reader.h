@@ -18,7 +18,7 @@ namespace tll {
 
 // The head's parts a handler uses, as sent.
 struct RequestHead {
-  std::string method;         // case kept
+  std::string method;  // case kept
   std::string target;
   std::string host;           // the first Host field; empty when absent
   std::string authorization;  // the first Authorization field; empty when absent
@@ -89,7 +89,7 @@ class RequestReader {
   int refusal_ = 0;
   bool headGiven_ = false;
   bool chunkLineWaits_ = false;  // a chunk's line waits for more after the head
-  bool cut_ = false;  // the body reached its limit with more of it waiting
+  bool cut_ = false;             // the body reached its limit with more of it waiting
   bool refused_ = false;
 };
 

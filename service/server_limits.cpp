@@ -17,7 +17,8 @@ constexpr std::size_t kWorkerDescriptors = 8;
 }  // namespace
 
 std::size_t descriptorReserve(const ServerLimits& limits) {
-  const std::size_t ioThreads = limits.ioThreads > 0 ? limits.ioThreads : ServerLimits::kMaxDefaultIoThreads;
+  const std::size_t ioThreads =
+      limits.ioThreads > 0 ? limits.ioThreads : ServerLimits::kMaxDefaultIoThreads;
   return ServerLimits::kMaxGivingWay + kProcessDescriptors + kIoThreadDescriptors * ioThreads +
          kWorkerDescriptors * limits.workers;
 }

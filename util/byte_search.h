@@ -79,8 +79,7 @@ class ByteMask64 {
 
 class Bytes64 {
  public:
-  explicit Bytes64(const char* p)
-      : v_{load(p), load(p + 16), load(p + 32), load(p + 48)} {}
+  explicit Bytes64(const char* p) : v_{load(p), load(p + 16), load(p + 32), load(p + 48)} {}
 
   // The bytes equal to c.
   ByteMask64 equal(char c) const { return each(v_, _mm_set1_epi8(c), equalTo); }

@@ -38,9 +38,7 @@ class Status {
     return text_ ? *text_ : kNone;
   }
   // The same failure with what it happened to put in front: "context: text".
-  Status within(std::string_view context) const {
-    return ok() ? *this : Error(context, *text_);
-  }
+  Status within(std::string_view context) const { return ok() ? *this : Error(context, *text_); }
 
   bool operator==(const Status&) const = default;
 
@@ -54,7 +52,7 @@ class Status {
 template <typename T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a Result
+  Result(T value) : value_(std::move(value)) {}         // NOLINT: a value is a Result
   Result(Status status) : status_(std::move(status)) {  // NOLINT: so is a failure
     if (status_.ok()) value_.emplace();
   }

@@ -1,7 +1,7 @@
 // Windows access to the environment, the working directory, files and directories, through the
 // wide (UTF-16) calls only; text crosses to and from UTF-8 here.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstring>
 

@@ -1,6 +1,5 @@
-#include "util/windows_kit.h"
-
 #include "util/wide.h"
+#include "util/windows_kit.h"
 
 namespace tll {
 

@@ -18,21 +18,21 @@ namespace tll {
 // What an event's terminal was connected to, and as whom: the members that a change compares.
 struct EventSubject {
   std::optional<std::string> account;
-  std::optional<std::string> server;        // the server's name from the login line
-  std::optional<std::string> host;          // the trading connection's remote host
-  std::optional<std::int64_t> port;         // and its port
-  std::optional<std::string> accessPoint;   // the access point from the journal
+  std::optional<std::string> server;       // the server's name from the login line
+  std::optional<std::string> host;         // the trading connection's remote host
+  std::optional<std::int64_t> port;        // and its port
+  std::optional<std::string> accessPoint;  // the access point from the journal
 };
 
 struct Event {
-  std::int64_t id = 0;   // grows with every event, never reused, also across restarts
-  std::string time;      // RFC 3339 with milliseconds and the machine's UTC offset
-  std::string kind;      // one of the kind names below
+  std::int64_t id = 0;  // grows with every event, never reused, also across restarts
+  std::string time;     // RFC 3339 with milliseconds and the machine's UTC offset
+  std::string kind;     // one of the kind names below
   std::optional<std::int64_t> pid;
   std::optional<std::string> processName;
-  EventSubject subject;                    // what holds now
-  std::optional<EventSubject> previous;    // what held before a change; none for other kinds
-  std::string text;      // one English sentence a person reads in a chat message
+  EventSubject subject;                  // what holds now
+  std::optional<EventSubject> previous;  // what held before a change; none for other kinds
+  std::string text;                      // one English sentence a person reads in a chat message
 };
 
 // The kinds, as they are written.

@@ -7,9 +7,7 @@
 #include "lookup/terminals.h"
 
 namespace tll {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string eventTimeText(MachineView& machine, std::chrono::system_clock::time_point at) {
   using namespace std::chrono;

@@ -9,8 +9,7 @@ namespace tll {
 namespace {
 
 double unixSecondsNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 const std::optional<std::string>& accountOf(const Event& e) {

@@ -32,8 +32,8 @@ using PassReader = std::function<WatchedPass(std::stop_token stop)>;
 struct WatcherOptions {
   std::chrono::milliseconds interval{15000};  // from the start of one pass to the next
   PassReader readPass;
-  EventStore* store = nullptr;    // required; outlives the watcher
-  Notifier* notifier = nullptr;   // none: events are kept, not sent
+  EventStore* store = nullptr;   // required; outlives the watcher
+  Notifier* notifier = nullptr;  // none: events are kept, not sent
   std::function<void(const std::string&)> log = [](const std::string&) {};
 };
 
