@@ -1,7 +1,7 @@
 // How long a disconnection takes to reach the webhook: from the moment the connection is dropped
 // to the moment a loopback receiver has the `disconnected` event, at each watch interval.
 //
-//   node bench/watch_latency.mjs [--target wine10|linux|all] [--intervals "1 15"] [--reps 5]
+//   node bench/watch_latency.mjs [--target wine10|linux|all] [--intervals "1 15"] [--reps 5] [--journal]
 //
 // wine10: the Windows build (cmake --build --preset windows) under Wine 10 on the native route,
 //   as root, in the Debian 13 root of scripts/wine10-root.sh; test terminals hold real loopback
@@ -14,12 +14,13 @@
 // to one interval (so that drops fall anywhere between two passes), each once the one before has
 // arrived. A change counts once two passes in a row have seen it, so the figure should lie
 // between one and two intervals plus a pass and a delivery. Prints min, median and max in
-// seconds, and every figure.
+// seconds, and every figure. With --journal each drop also writes the terminal's journal line
+// "'ACCOUNT': disconnected from SERVER", which counts at once: then within one interval.
 import http from 'node:http';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-import { layMachine } from '../tests/support/scenario.mjs';
+import { layMachine, loginLine, startLine } from '../tests/support/scenario.mjs';
 import { makeMachine, startService } from '../tests/support/service.mjs';
 
 const args = process.argv.slice(2);
@@ -27,6 +28,7 @@ const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name
 const target = option('--target', 'all');
 const intervals = option('--intervals', '1 15').split(/\s+/).map(Number);
 const reps = Number(option('--reps', '5'));
+const journal = args.includes('--journal');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A webhook receiver on loopback: every event with the moment it arrived.
@@ -92,20 +94,26 @@ async function wine10Machine() {
       for (let i = 0; i < reps; i++) {
         const listener = await w.listen('127.0.0.1');
         const dataDir = `C:\\Trading Data\\Latency ${interval}-${i}`;
-        w.writeJournal(m, dataDir, [w.startLine(), w.loginLine(String(70000000 + i))]);
+        const account = String(70000000 + i);
+        const lines = [w.startLine(), w.loginLine(account)];
+        w.writeJournal(m, dataDir, lines);
         const run = await m.startTerminal({
           exe: `C:\\Program Files\\Latency ${interval}-${i}\\terminal64.exe`,
           words: [`/datapath:"${dataDir}"`],
           connect: [`127.0.0.1:${listener.port}`],
         });
-        terminals.push({ listener, pid: run.pid });
+        terminals.push({ listener, pid: run.pid, dataDir, account, lines });
       }
       const svc = await w.startWine10Service(m, { args: ['--watch-interval', String(interval), '--notify-url-file', w.winPath(hookFile)] });
       if (svc.exitCode !== null) throw new Error(`the service did not start: ${svc.stderr}`);
       return {
         pids: terminals.map((t) => t.pid),
         svc,
-        drop: (i) => terminals[i].listener.close(),
+        drop: (i) => {
+          const t = terminals[i];
+          t.listener.close();
+          if (journal) w.writeJournal(m, t.dataDir, [...t.lines, `0\t12:00:09.000\tNetwork\t'${t.account}': disconnected from Demo-Server`]);
+        },
         done: async () => {
           for (const t of terminals) m.kill(t.pid);
         },
@@ -133,7 +141,9 @@ async function linuxMachine() {
         pids: terminals.map((t) => t.pid),
         svc,
         drop: (i) => {
-          terminals[i] = { ...terminals[i], connections: [] };
+          const t = terminals[i];
+          const said = journal ? { journal: [startLine(), loginLine(t.account), `0\t12:00:09.000\tNetwork\t'${t.account}': disconnected from Broker-Demo`] } : {};
+          terminals[i] = { ...t, connections: [], ...said };
           layMachine(m, terminals, { extraProcesses: [system] });
         },
         done: async () => {},
@@ -152,6 +162,7 @@ const fmt = (x) => x.toFixed(2);
 
 const makers = { wine10: wine10Machine, linux: linuxMachine };
 const targets = target === 'all' ? Object.keys(makers) : [target];
+console.log(journal ? 'each drop also in the journal' : 'each drop in the connection table only');
 console.log('target  interval  n  min_s  median_s  max_s  all_s');
 for (const name of targets) {
   const machine = await makers[name]();
