@@ -26,12 +26,12 @@ const markup = '<img src=x onerror="window.__ran=(window.__ran||0)+1">';
 // connection for an hour and later moved to another server; 99 started 3 hours ago; a third
 // terminal ended 2 hours ago.
 const earlier = [
-  { kind: 'watch_started', at: 20, pid: null, process_name: null, s: subject(null, null, null, null, null), text: 'Watching started: 4 terminals.' },
+  { kind: 'watch_started', at: 20, pid: null, process_name: null, s: subject(null, null, null, null, null), text: 'Watching 4 terminals.' },
   { kind: 'disconnected', at: 15, pid: 4312, process_name: 'terminal64.exe', s: subject('500', 'Broker "Q"\\Live', null, null, null), previous: live, text: 'Terminal 4312 (account 500) lost its connection to 203.0.113.7:443 (Broker "Q"\\Live).' },
   { kind: 'connected', at: 14, pid: 4312, process_name: 'terminal64.exe', s: live, text: 'Terminal 4312 (account 500) connected to 203.0.113.7:443 (Broker "Q"\\Live).' },
   { kind: 'server_changed', at: 6, pid: 4312, process_name: 'terminal64.exe', s: live, previous: subject('500', 'Broker "Q"\\Live', '203.0.113.9', 443, 'Access Point US'), text: 'Terminal 4312 (account 500) moved from 203.0.113.9:443 (Broker "Q"\\Live, Access Point US) to 203.0.113.7:443 (Broker "Q"\\Live, Access Point EU).' },
-  { kind: 'terminal_started', at: 3, pid: 99, process_name: 'terminal64.exe', s: subject('501', null, null, null, null), text: 'Terminal 99 started (account 501).' },
-  { kind: 'terminal_exited', at: 2, pid: 1234, process_name: 'terminal64.exe', s: subject('502', null, null, null, null), text: 'Terminal 1234 (account 502) ended.' },
+  { kind: 'terminal_started', at: 3, pid: 99, process_name: 'terminal64.exe', s: subject('501', null, null, null, null), text: 'Terminal 99 (account 501) started.' },
+  { kind: 'terminal_exited', at: 2, pid: 1234, process_name: 'terminal64.exe', s: subject('502', null, null, null, null), text: 'Terminal 1234 (account 502) exited.' },
 ].map((e, i) => JSON.stringify({
   id: i + 1, time: hoursAgo(e.at), kind: e.kind, pid: e.pid, process_name: e.process_name, ...e.s,
   previous: e.previous ?? null, text: e.text,
