@@ -117,7 +117,7 @@ TEST(WebhookUrl, ReadsTheAddressesItSendsTo) {
     std::string_view target;
   } cases[] = {
       {"http://127.0.0.1:8125/hook", false, "127.0.0.1", 8125, "/hook"},
-      {"https://api.telegram.org/bot1:AB/sendMessage?chat_id=-100", true, "api.telegram.org", 443,
+      {"https://chat.example/bot1:AB/sendMessage?chat_id=-100", true, "chat.example", 443,
        "/bot1:AB/sendMessage?chat_id=-100"},
       {"HTTP://Example.test", false, "Example.test", 80, "/"},
       {"http://h.test?x=1", false, "h.test", 80, "/?x=1"},
