@@ -9,11 +9,14 @@
 // process), PROCESS_VM_READ for the command line and environment of older systems and Wine, and
 // for any process's environment (denied for elevated processes and other users' unless the
 // service runs elevated). The TCP tables need no right.
-#include <iphlpapi.h>
-#include <tlhelp32.h>
-#include <windows.h>
+// The sockets headers before windows.h, and windows.h before the headers that build on it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <tlhelp32.h>
 
 #include <optional>
 #include <string>

@@ -1,7 +1,9 @@
 // Windows access to the environment, the working directory, files and directories, through the
 // wide (UTF-16) calls only; text crosses to and from UTF-8 here.
-#include <shellapi.h>
+// windows.h before the headers that build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstring>
 
@@ -217,7 +219,7 @@ ReadableFile::ReadableFile(ReadableFile&& other) noexcept
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    Handle closing(reinterpret_cast<HANDLE>(handle_));  // the one it held
     handle_ = other.handle_;
     size_ = other.size_;
     other.handle_ = 0;
@@ -225,9 +227,7 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   return *this;
 }
 
-ReadableFile::~ReadableFile() {
-  if (handle_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+ReadableFile::~ReadableFile() { Handle closing(reinterpret_cast<HANDLE>(handle_)); }
 
 bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const {
   std::size_t got = 0;
