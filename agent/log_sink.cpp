@@ -5,8 +5,11 @@
 namespace tll {
 
 void printLine(std::FILE* stream, std::string_view line) {
-  std::fputs(std::string(line).c_str(), stream);
-  std::fputc('\n', stream);
+  // One write for the line and its break: the watcher's and the notifier's threads write lines
+  // too, and a stream takes each call whole.
+  std::string whole(line);
+  whole += '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stream);
   std::fflush(stream);
 }
 
