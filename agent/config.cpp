@@ -1,9 +1,13 @@
 #include "agent/config.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "service/host_rule.h"
 #include "service/scrape_access.h"
+#include "util/json_out.h"
+#include "util/json_value.h"
 #include "util/native_path.h"
 #include "util/text.h"
 
@@ -11,9 +15,58 @@ namespace tll {
 namespace {
 
 constexpr std::string_view kServiceFolderName = "TradingLiveLookup";
+constexpr std::string_view kSettingsFileName = "config.json";
+constexpr std::string_view kConfigFlag = "config";
+
+// A host the listener can use without asking a name server first whether it exists: an IPv4
+// address in four decimal parts, an IPv6 address in brackets, or a host name of letters,
+// digits, hyphens and underscores in dot-separated labels. "10.0.0.999" is none of them (a
+// name server would be asked for it as a name, and finds nothing).
+bool usableListenHost(std::string_view host) {
+  if (host.starts_with('[')) {
+    if (host.size() < 4 || !host.ends_with(']')) return false;
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    const std::string_view address = inside.substr(0, inside.find('%'));  // a zone may follow
+    if (address.find(':') == std::string_view::npos) return false;
+    return std::all_of(address.begin(), address.end(), [](char c) {
+      return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    });
+  }
+  if (host.empty() || host.size() > 253) return false;
+  std::vector<std::string_view> labels;
+  for (std::size_t from = 0;;) {
+    const std::size_t dot = host.find('.', from);
+    labels.push_back(host.substr(from, dot == std::string_view::npos ? dot : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  const bool numeric =
+      std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; });
+  if (numeric) {
+    return labels.size() == 4 && std::all_of(labels.begin(), labels.end(), [](auto label) {
+             const std::optional<std::uint64_t> n = parseDigits(label);
+             return label.size() <= 3 && n && *n <= 255;
+           });
+  }
+  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();  // "name.example."
+  return std::all_of(labels.begin(), labels.end(), [](std::string_view label) {
+    return !label.empty() && label.size() <= 63 &&
+           std::all_of(label.begin(), label.end(), [](char c) {
+             return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                    c == '_';
+           });
+  });
+}
 
 // Stores a usable value into the record, or fails with what was expected instead.
 using Apply = Status (*)(Config& config, const std::string& value, const ConfigInputs& inputs);
+
+// The JSON type a setting takes in the settings file, and how a flag's value is written there.
+enum class ValueKind {
+  text,     // a string
+  count,    // a whole number: a JSON number, or a string holding one
+  seconds,  // seconds with up to three fraction digits: the same
+};
 
 struct Setting {
   SettingInfo info;
@@ -23,6 +76,7 @@ struct Setting {
   Apply flagCheck = nullptr;
   // The value names a file, taken from the working directory when relative.
   bool isPath = false;
+  ValueKind kind = ValueKind::text;
 };
 
 Status durationInto(std::chrono::milliseconds& into, const std::string& v) {
@@ -44,9 +98,21 @@ std::string baseDirOf(const ConfigInputs& in) { return in.workingDirectory.value
 
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> table = {
+      {{kConfigFlag, "CONFIG", "none on a console; config.json in the service's folder",
+        "a JSON file of settings named as the flags without the dashes"},
+       [](Config&, const std::string&, const ConfigInputs&) {
+         return Status::Ok();  // read before the others: settingsFileChoice
+       },
+       nullptr,
+       true},
       {{"host", "HOST", "0.0.0.0", "the address to listen on; [::1] for IPv6"},
        [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
          c.host = v;
+         return Status::Ok();
+       },
+       [](Config&, const std::string& v, const ConfigInputs&) -> Status {
+         if (!usableListenHost(v))
+           return Status::Error("an IPv4 address, [IPv6 address] or host name expected");
          return Status::Ok();
        }},
       {{"port", "PORT", "8080", "the TCP port to listen on"},
@@ -57,7 +123,9 @@ const std::vector<Setting>& settings() {
        [](Config&, const std::string& v, const ConfigInputs&) -> Status {
          if (!parseCount(v, 1, 65535)) return Status::Error("a port from 1 to 65535 expected");
          return Status::Ok();
-       }},
+       },
+       false,
+       ValueKind::count},
       {{"accounts-file", "ACCOUNTS_FILE", "accounts.json in the working directory",
         "the accounts file, read afresh for every lookup"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
@@ -69,37 +137,61 @@ const std::vector<Setting>& settings() {
       {{"header-timeout", "HEADER_TIMEOUT", "30", "seconds for a request head to arrive"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return durationInto(c.limits.headerTimeout, v);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::seconds},
       {{"body-timeout", "BODY_TIMEOUT", "30", "seconds between two pieces of a request body"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return durationInto(c.limits.bodyTimeout, v);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::seconds},
       {{"idle-timeout", "IDLE_TIMEOUT", "60", "seconds a kept-alive connection may stay idle"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return durationInto(c.limits.idleTimeout, v);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::seconds},
       {{"tool-timeout", "TOOL_TIMEOUT", "30", "seconds each run of a system tool may take"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return durationInto(c.discovery.toolTimeout, v);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::seconds},
       {{"max-connections", "MAX_CONNECTIONS", "10000", "open connections at most"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return countInto(c.limits.maxConnections, v, ServerLimits::kMaxConnectionsSetting);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::count},
       {{"max-peer-heads", "MAX_PEER_HEADS", "256",
         "unfinished request heads one remote address may hold"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return countInto(c.limits.maxPeerHeads, v, ServerLimits::kMaxConnectionsSetting);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::count},
       {{"workers", "WORKERS", "8", "lookups answered at once"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return countInto(c.limits.workers, v, ServerLimits::kMaxWorkersSetting);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::count},
       {{"io-threads", "IO_THREADS", "one per core, at most 4",
         "threads that read requests and write answers"},
        [](Config& c, const std::string& v, const ConfigInputs&) {
          return countInto(c.limits.ioThreads, v, ServerLimits::kMaxIoThreadsSetting);
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::count},
       {{"discovery", "DISCOVERY", "native on Windows, else tools",
         "how the machine is asked: native or tools"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
@@ -159,7 +251,10 @@ const std::vector<Setting>& settings() {
            return Status::Error("0 (off) or seconds from 1 expected");
          c.watchInterval = *value;
          return Status::Ok();
-       }},
+       },
+       nullptr,
+       false,
+       ValueKind::seconds},
       {{"events-file", "EVENTS_FILE", "none on a console; events.jsonl in the service's folder",
         "a file the watcher's events are appended to and read back from at start"},
        [](Config& c, const std::string& v, const ConfigInputs& in) -> Status {
@@ -211,6 +306,183 @@ Status applySetting(Config& config, const Setting& s, std::string_view name,
   if (fromFlag && s.flagCheck) expected = s.flagCheck(config, value, inputs);
   if (expected.ok()) expected = s.apply(config, value, inputs);
   return invalid(name, value, expected);
+}
+
+std::size_t indexOf(const Setting& s) { return static_cast<std::size_t>(&s - settings().data()); }
+
+// A JSON number as a setting's text: whole numbers in digits, seconds with up to three fraction
+// digits ("0.5"); any other (negative, finer) as JSON writes it, which the setting then refuses.
+std::string numberText(double d) {
+  if (d >= 0 && d < 1e12) {
+    const double ms = std::round(d * 1000);
+    if (std::fabs(ms - d * 1000) < 1e-6) {
+      const auto whole = static_cast<std::uint64_t>(ms) / 1000;
+      const auto fraction = static_cast<std::uint64_t>(ms) % 1000;
+      std::string text = std::to_string(whole);
+      if (fraction == 0) return text;
+      std::string digits = std::to_string(1000 + fraction).substr(1);
+      while (digits.back() == '0') digits.pop_back();
+      return text + "." + digits;
+    }
+  }
+  return encodeJson(JsonOut::number(d));
+}
+
+std::string_view kindName(JsonValue::Kind kind) {
+  switch (kind) {
+    case JsonValue::Kind::null:
+      return "null";
+    case JsonValue::Kind::boolean:
+      return "a boolean";
+    case JsonValue::Kind::number:
+    case JsonValue::Kind::numberOutOfRange:
+      return "a number";
+    case JsonValue::Kind::string:
+      return "a string";
+    case JsonValue::Kind::array:
+      return "an array";
+    case JsonValue::Kind::object:
+      return "an object";
+  }
+  return "";
+}
+
+// A member's value as the setting's text (trimmed), or what was expected instead.
+Result<std::string> memberText(const Setting& s, const JsonValue& value) {
+  if (value.kind == JsonValue::Kind::string) return std::string(trimSpace(value.text));
+  const bool numeric = s.kind != ValueKind::text;
+  if (numeric && value.kind == JsonValue::Kind::number) return numberText(value.number);
+  return Status::Error(std::string(numeric ? "a number" : "a string") + " expected, not " +
+                       std::string(kindName(value.kind)));
+}
+
+// The settings file's JSON object, or the one line that says why there is none.
+Result<JsonValue> settingsObject(const SettingsFile& file) {
+  auto fail = [&file](std::string_view why) { return Status::Error(file.path, why); };
+  if (file.unreadable) return fail("cannot be read: " + *file.unreadable);
+  if (!file.text) return fail("cannot be read: no such file");
+  if (file.text->size() > kMaxSettingsFile) {
+    return fail("larger than " + std::to_string(kMaxSettingsFile >> 10) +
+                " KiB: a JSON object of settings expected");
+  }
+  std::optional<JsonValue> document = parseJson(*file.text);
+  if (!document) return fail("not JSON: a JSON object of settings expected");
+  if (document->kind != JsonValue::Kind::object) {
+    return fail("a JSON object of settings expected, not " + std::string(kindName(document->kind)));
+  }
+  return std::move(*document);
+}
+
+// Takes the settings file's members for the settings no flag gave. Every member is checked for
+// its name and type, also where a flag wins, so that a file that cannot serve alone is never
+// kept; each value is checked as a flag's is.
+Status applySettingsFile(Config& config, const SettingsFile& file, const ConfigInputs& inputs,
+                         std::vector<SettingInForce>& inForce) {
+  Result<JsonValue> object = settingsObject(file);
+  if (!object.ok()) return object.status();
+  for (const auto& [name, value] : object->members) {
+    const Setting* s = name == kConfigFlag ? nullptr : findSetting(name);
+    if (!s) {
+      return Status::Error(file.path, "unknown member " + quoteText(name) +
+                                          ": a flag's name without the dashes expected");
+    }
+    const std::string member = "\"" + name + "\"";
+    Result<std::string> text = memberText(*s, value);
+    if (!text.ok()) return text.status().within("invalid " + member).within(file.path);
+    SettingInForce& shown = inForce[indexOf(*s)];
+    if (shown.origin == SettingOrigin::flag) continue;
+    const std::string given = value.kind == JsonValue::Kind::string ? quoteText(*text) : *text;
+    if (text->empty())
+      return Status::Error(file.path, "invalid " + member + " \"\": a value expected");
+    Status expected;
+    if (s->flagCheck) expected = s->flagCheck(config, *text, inputs);
+    if (expected.ok()) expected = s->apply(config, *text, inputs);
+    if (!expected.ok()) return expected.within("invalid " + member + " " + given).within(file.path);
+    shown.value = s->isPath ? nativeAbsolute(baseDirOf(inputs), *text) : *text;
+    shown.origin = SettingOrigin::settingsFile;
+  }
+  return Status::Ok();
+}
+
+// What the settings show before anything is given: the table's defaults, with the paths and
+// interval the record starts with where they are known.
+std::vector<SettingInForce> defaultsInForce(const Config& config, RunMode mode) {
+  std::vector<SettingInForce> out;
+  for (const Setting& s : settings()) {
+    out.push_back({s.info.flag, std::string(s.info.defaultText), SettingOrigin::defaultValue});
+  }
+  auto show = [&out](std::string_view flag, std::string value) {
+    const Setting* s = findSetting(flag);
+    out[indexOf(*s)].value = std::move(value);
+  };
+  show("accounts-file", config.accountsFile);
+  if (mode == RunMode::service) {
+    show("log-file", config.logFile.value_or(""));
+    show("events-file", config.eventsFile.value_or(""));
+    show("watch-interval", std::to_string(kServiceWatchInterval.count() / 1000));
+  } else {
+    show("log-file", "none");
+    show("events-file", "none");
+    show("watch-interval", "0 (off)");
+  }
+  return out;
+}
+
+// A flag's value as the settings file keeps it: an absolute path, a JSON number for a number
+// that reads as one, else the text as given.
+JsonOut fileValue(const Setting& s, const std::string& value, std::string_view workingDirectory) {
+  if (s.isPath) return JsonOut(nativeAbsolute(workingDirectory, value));
+  if (s.kind == ValueKind::count) {
+    if (std::optional<std::size_t> n = parseCount(value, 0, 999999999)) {
+      return JsonOut(static_cast<std::int64_t>(*n));
+    }
+  }
+  if (s.kind == ValueKind::seconds) {
+    if (value == "0") return JsonOut(0);
+    if (std::optional<std::chrono::milliseconds> ms = parseSeconds(value)) {
+      if (ms->count() % 1000 == 0) return JsonOut(static_cast<std::int64_t>(ms->count() / 1000));
+      return JsonOut::number(static_cast<double>(ms->count()) / 1000);
+    }
+  }
+  return JsonOut(value);
+}
+
+// A parsed JSON value written back as it was read (a member kept through an install).
+JsonOut asJsonOut(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonValue::Kind::boolean:
+      return JsonOut(v.boolean);
+    case JsonValue::Kind::number:
+    case JsonValue::Kind::numberOutOfRange:
+      return JsonOut::number(v.number);
+    case JsonValue::Kind::string:
+      return JsonOut(v.text);
+    case JsonValue::Kind::array: {
+      std::vector<JsonOut> items;
+      for (const JsonValue& item : v.items) items.push_back(asJsonOut(item));
+      return JsonOut::array(std::move(items));
+    }
+    case JsonValue::Kind::object: {
+      std::vector<std::pair<std::string, JsonOut>> members;
+      for (const auto& [name, value] : v.members) members.emplace_back(name, asJsonOut(value));
+      return JsonOut::record(std::move(members));
+    }
+    default:
+      return JsonOut::null();
+  }
+}
+
+std::string_view originName(SettingOrigin origin) {
+  switch (origin) {
+    case SettingOrigin::flag:
+      return "flag";
+    case SettingOrigin::settingsFile:
+      return "config file";
+    case SettingOrigin::environment:
+      return "environment";
+    default:
+      return "default";
+  }
 }
 
 std::optional<Command> serviceVerb(std::string_view word) {
@@ -330,6 +602,22 @@ std::string serviceFolder(const Environment& environment) {
   return nativeJoin({root, kServiceFolderName});
 }
 
+std::optional<SettingsFileChoice> settingsFileChoice(const std::vector<Flag>& flags,
+                                                     const Environment& environment, RunMode mode,
+                                                     std::string_view workingDirectory) {
+  std::string given;
+  for (const Flag& f : flags) {
+    if (f.name == kConfigFlag) given = std::string(trimSpace(f.value));
+  }
+  if (given.empty()) {
+    auto it = environment.find(std::string(findSetting(kConfigFlag)->info.variable));
+    if (it != environment.end()) given = std::string(trimSpace(it->second));
+  }
+  if (!given.empty()) return SettingsFileChoice{nativeAbsolute(workingDirectory, given), true};
+  if (mode != RunMode::service) return std::nullopt;
+  return SettingsFileChoice{nativeJoin({serviceFolder(environment), kSettingsFileName}), false};
+}
+
 ConfigResult readConfig(const ConfigInputs& inputs) {
   ConfigResult result;
   Config& config = result.config;
@@ -343,38 +631,114 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
     config.eventsFile = nativeJoin({folder, "events.jsonl"});
     config.watchInterval = kServiceWatchInterval;
   }
+  std::vector<SettingInForce> inForce = defaultsInForce(config, inputs.mode);
+  auto finish = [&result, &inForce] {
+    inForce.erase(inForce.begin() +
+                  static_cast<std::ptrdiff_t>(indexOf(*findSetting(kConfigFlag))));
+    result.inForce = std::move(inForce);
+    return std::move(result);
+  };
+  auto given = [&inputs](const Setting& s, const std::string& value) {
+    return s.isPath ? nativeAbsolute(baseDirOf(inputs), value) : value;
+  };
 
-  std::vector<bool> given(settings().size(), false);
   for (const Flag& flag : inputs.flags) {
     const Setting* s = findSetting(flag.name);
     if (!s) {
       result.error = ConfigError{"unknown flag --" + flag.name, true};
-      return result;
+      return finish();
     }
-    given[static_cast<std::size_t>(s - settings().data())] = true;
     std::string value(trimSpace(flag.value));
     std::string name = "--" + flag.name;
     if (value.empty()) {
       result.error =
           ConfigError{invalid(name, flag.value, Status::Error("a value expected")).text(), true};
-      return result;
+      return finish();
     }
     if (Status applied = applySetting(config, *s, name, value, inputs, true); !applied.ok()) {
       result.error = ConfigError{applied.text(), true};
-      return result;
+      return finish();
+    }
+    inForce[indexOf(*s)] = {s->info.flag, given(*s, value), SettingOrigin::flag};
+  }
+
+  const bool fileRead =
+      inputs.settingsFile && (inputs.settingsFile->required || inputs.settingsFile->text ||
+                              inputs.settingsFile->unreadable);
+  if (fileRead) {
+    config.configFile = inputs.settingsFile->path;
+    if (Status s = applySettingsFile(config, *inputs.settingsFile, inputs, inForce); !s.ok()) {
+      result.error = ConfigError{s.text(), true};
+      return finish();
     }
   }
 
-  for (std::size_t k = 0; k < settings().size(); ++k) {
-    const Setting& s = settings()[k];
-    if (given[k]) continue;
+  for (const Setting& s : settings()) {
+    if (inForce[indexOf(s)].origin != SettingOrigin::defaultValue) continue;
     auto it = inputs.environment.find(std::string(s.info.variable));
     std::string value(trimSpace(it == inputs.environment.end() ? "" : it->second));
     if (value.empty()) continue;
     Status applied = applySetting(config, s, s.info.variable, value, inputs, false);
     if (!applied.ok() && !result.error) result.error = ConfigError{applied.text(), false};
+    if (applied.ok())
+      inForce[indexOf(s)] = {s.info.flag, given(s, value), SettingOrigin::environment};
   }
-  return result;
+  return finish();
+}
+
+Result<std::string> mergeInstallSettings(const std::optional<std::string>& existing,
+                                         std::string_view path, const std::vector<Flag>& flags,
+                                         std::string_view workingDirectory) {
+  std::vector<std::pair<std::string, JsonOut>> members;
+  auto find = [&members](std::string_view name) {
+    return std::find_if(members.begin(), members.end(),
+                        [name](const auto& m) { return m.first == name; });
+  };
+  if (existing) {
+    Result<JsonValue> object = settingsObject({std::string(path), true, existing, std::nullopt});
+    if (!object.ok()) return object.status();
+    // A member given twice keeps its first place and its last value, as it was read.
+    for (const auto& [name, value] : object->members) {
+      auto at = find(name);
+      if (at == members.end()) {
+        members.emplace_back(name, asJsonOut(value));
+      } else {
+        at->second = asJsonOut(value);
+      }
+    }
+  }
+  for (const Flag& flag : flags) {
+    if (flag.name == kConfigFlag) {
+      return Status::Error("--config", "the service reads its settings from " + std::string(path) +
+                                           "; give the settings as flags");
+    }
+    const Setting* s = findSetting(flag.name);
+    if (!s) return Status::Error("unknown flag --" + flag.name);
+    const std::string value(trimSpace(flag.value));
+    auto at = find(flag.name);
+    if (value.empty()) {
+      if (at != members.end()) members.erase(at);
+    } else if (at != members.end()) {
+      at->second = fileValue(*s, value, workingDirectory);
+    } else {
+      members.emplace_back(flag.name, fileValue(*s, value, workingDirectory));
+    }
+  }
+  if (members.empty()) return std::string("{}\n");
+  std::string text = "{\n";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    text += "  " + encodeJson(JsonOut(members[i].first)) + ": " + encodeJson(members[i].second);
+    text += i + 1 < members.size() ? ",\n" : "\n";
+  }
+  return text + "}\n";
+}
+
+std::string settingsInForceText(const std::vector<SettingInForce>& settings) {
+  std::string out;
+  for (const SettingInForce& s : settings) {
+    out += std::string(s.name) + ": " + s.value + " (" + std::string(originName(s.origin)) + ")\n";
+  }
+  return out;
 }
 
 const std::vector<SettingInfo>& settingsTable() {
@@ -395,23 +759,13 @@ std::string helpText(std::string_view programName) {
       " service run [flags]       what the service manager starts\n" + "       " + p +
       " token new FILE            write a fresh token for --token-file\n" + "       " + p +
       " --help | --version\n\n" +
-      "Flags (--name=value or --name value); a flag wins over its environment variable:\n";
+      "Flags (--name=value or --name value). A flag wins over the settings file (--config: a\n" +
+      "JSON object such as {\"port\": 9000, \"token-file\": \"t.token\"}), which wins over the\n" +
+      "environment variable:\n";
   for (const SettingInfo& s : settingsTable()) {
     std::string flag = "  --" + std::string(s.flag) + " (" + std::string(s.variable) + ")";
     if (flag.size() < 38) flag.resize(38, ' ');
     out += flag + std::string(s.meaning) + "; default: " + std::string(s.defaultText) + "\n";
-  }
-  return out;
-}
-
-std::vector<std::string> serviceRunArguments(const std::vector<Flag>& flags,
-                                             std::string_view workingDirectory) {
-  std::vector<std::string> out;
-  for (const Flag& f : flags) {
-    std::string value(trimSpace(f.value));
-    const Setting* s = findSetting(f.name);
-    if (s && s->isPath) value = nativeAbsolute(workingDirectory, value);
-    out.push_back("--" + f.name + "=" + value);
   }
   return out;
 }

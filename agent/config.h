@@ -1,7 +1,7 @@
 // The program's inputs turned into one configuration record: the command line (what to do and
-// its flags) and the environment, both passed in as plain values. Pure: nothing here reads the
-// process's environment, its arguments or its working directory; main and the service's start
-// hand them over. Everything below takes the record.
+// its flags), the settings file and the environment, all passed in as plain values. Pure:
+// nothing here reads the process's environment, its arguments, its working directory or a
+// file; main and the service's start hand them over. Everything below takes the record.
 #pragma once
 
 #include <chrono>
@@ -61,7 +61,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 enum class RunMode { console, service };
 
 // The service's own settings (service/service_settings.h), then what the program serves them
-// with. Where each comes from:
+// with. Each comes from its flag, else the settings file (--config), else its environment
+// variable, else its default:
 //   baseDir        the working directory at start, or "."
 //   accountsFile   --accounts-file, ACCOUNTS_FILE
 //   host, port     --host, HOST; --port, PORT
@@ -81,6 +82,7 @@ struct Config : ServiceSettings {
   // sent to, read at start. The URL is a secret like the token: errors name the file.
   std::optional<std::string> notifyUrlFile;
   std::optional<WebhookUrl> notifyUrl;
+  std::optional<std::string> configFile;  // the settings file read, when there was one
 };
 
 // A token file's secret, trimmed, is at least this long.
@@ -90,21 +92,54 @@ inline constexpr std::size_t kMinTokenLength = 16;
 inline constexpr std::size_t kMaxTokenFile = 64 << 10;
 // The same for the webhook's file, which holds one URL.
 inline constexpr std::size_t kMaxNotifyUrlFile = 64 << 10;
+// The settings file is read whole at start and at every install; it holds a few dozen short
+// members, and a larger file is refused as one that is no settings file.
+inline constexpr std::size_t kMaxSettingsFile = 64 << 10;
 // A watch interval of 0 turns watching off; any other is at least this: a pass runs the tools.
 inline constexpr std::chrono::milliseconds kMinWatchInterval{1000};
 inline constexpr std::chrono::milliseconds kServiceWatchInterval{15000};
 
-// Why the inputs make no usable record. A bad flag ends the program before anything is
-// printed (exit status 2); a bad environment value is a serving failure as it always was:
-// the start lines, then the error line (exit status 1).
+// Why the inputs make no usable record. A bad flag or settings file ends the program before
+// anything is printed (exit status 2); a bad environment value is a serving failure as it
+// always was: the start lines, then the error line (exit status 1).
 struct ConfigError {
-  std::string text;  // `invalid NAME "value": what was expected`, NAME the flag or variable
-  bool fromFlag = false;
+  // `invalid NAME "value": what was expected`, NAME the flag or variable; for the settings file
+  // `FILE: invalid "member" value: what was expected` and the like, one line naming the file
+  std::string text;
+  bool fromFlag = false;  // true for a flag and for the settings file
+};
+
+// Where a setting in force came from.
+enum class SettingOrigin { defaultValue, environment, settingsFile, flag };
+
+// A setting in force as a person reads it: its value as given (paths made absolute), or its
+// default. A file setting shows the file, never what the file holds.
+struct SettingInForce {
+  std::string_view name;  // the flag's name without the dashes
+  std::string value;
+  SettingOrigin origin = SettingOrigin::defaultValue;
 };
 
 struct ConfigResult {
   Config config;  // every setting read before the error, defaults for the rest
   std::optional<ConfigError> error;
+  std::vector<SettingInForce> inForce;  // in the order of settingsTable(); --config left out
+};
+
+// The settings file to read: its path, and whether its absence is an error (named by --config
+// or CONFIG) or means no settings (the service's default).
+struct SettingsFileChoice {
+  std::string path;
+  bool required = true;
+};
+
+// The settings file as read: its bytes, or nothing when it does not exist, or the reason it
+// cannot be read (no permission, a directory, larger than kMaxSettingsFile).
+struct SettingsFile {
+  std::string path;
+  bool required = true;
+  std::optional<std::string> text;
+  std::optional<std::string> unreadable;  // why it exists but cannot be read
 };
 
 // What the record is made from besides the flags and the environment.
@@ -114,15 +149,22 @@ struct ConfigInputs {
   std::optional<std::string> workingDirectory;  // nothing when the system could not say
   RunMode mode = RunMode::console;
   bool nativeRouteAvailable = false;
+  // The settings file chosen by settingsFileChoice, read; nothing when none is chosen.
+  std::optional<SettingsFile> settingsFile;
   // Reads a file named by a setting (the token file), of at most `limit` bytes; nothing when it
   // cannot be read or is larger.
   std::function<std::optional<std::string>(const std::string& path, std::size_t limit)> readFile =
       [](const std::string& path, std::size_t limit) { return readWholeFile(path, limit); };
 };
 
-// The record: for each setting its flag, else its environment variable (trimmed; empty counts as
-// unset), else its default. Relative paths are taken from the working directory. In service mode
-// the accounts file, the log and the events file default to the service's folder
+// The record: for each setting its flag, else its member in the settings file, else its
+// environment variable (trimmed; empty counts as unset), else its default. The settings file is
+// a JSON object whose members are the flags' names without the dashes: a number setting takes a
+// JSON number or a string holding one, any other a string. An unknown member, a value of
+// another type, a file that is not a JSON object, one larger than kMaxSettingsFile, and a
+// required one that is missing or cannot be read are errors naming the file (fromFlag: they
+// end the program before it serves). Relative paths are taken from the working directory. In
+// service mode the accounts file, the log and the events file default to the service's folder
 // (serviceFolder), and the watcher runs every kServiceWatchInterval. The first
 // unusable value, flags before the environment, is the error; settings are read in the order
 // of settingsTable(). The token file is read here: one that cannot be read or is larger than
@@ -132,6 +174,27 @@ struct ConfigInputs {
 // that cannot be read, is larger than kMaxNotifyUrlFile, or whose first line (trimmed) is no URL
 // (parseWebhookUrl) or one this build cannot send to (webhookRefusal).
 ConfigResult readConfig(const ConfigInputs& inputs);
+
+// The settings file for these flags and this environment: --config, else CONFIG, else in service
+// mode config.json in the service's folder (not required); nothing on a console without either.
+// A relative path is taken from the working directory.
+std::optional<SettingsFileChoice> settingsFileChoice(const std::vector<Flag>& flags,
+                                                     const Environment& environment, RunMode mode,
+                                                     std::string_view workingDirectory);
+
+// The settings file's text after `service install` with these flags: the members already there
+// kept in their order, each flag's setting added or replaced, and a flag with an empty value
+// removing its setting. Paths are made absolute from the working directory the install ran in
+// (the service manager starts the service elsewhere); numbers are written as JSON numbers. One
+// member a line, ending in a line break. `existing` is the file's text, nothing when there is
+// none. Fails, naming `path`, when the existing text is not a JSON object; the values are not
+// checked here (readConfig checks the result).
+Result<std::string> mergeInstallSettings(const std::optional<std::string>& existing,
+                                         std::string_view path, const std::vector<Flag>& flags,
+                                         std::string_view workingDirectory);
+
+// The settings in force, one a line: "name: value (origin)".
+std::string settingsInForceText(const std::vector<SettingInForce>& settings);
 
 // The service's own folder: %ProgramData%\TradingLiveLookup, from the environment's PROGRAMDATA
 // (C:\ProgramData when unset).
@@ -155,11 +218,5 @@ const std::vector<SettingInfo>& settingsTable();
 
 // The text of --help, ending in a line break.
 std::string helpText(std::string_view programName);
-
-// The arguments of the service's command line after `service run`: the flags given to
-// `service install`, each as `--name=value`, with relative paths made absolute from the
-// working directory the install ran in (the service manager starts the service elsewhere).
-std::vector<std::string> serviceRunArguments(const std::vector<Flag>& flags,
-                                             std::string_view workingDirectory);
 
 }  // namespace tll

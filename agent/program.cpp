@@ -109,6 +109,23 @@ class NoLog final : public LogSink {
 
 }  // namespace
 
+SettingsFile readSettingsFile(const SettingsFileChoice& choice) {
+  SettingsFile file{choice.path, choice.required, std::nullopt, std::nullopt};
+  const std::optional<std::uint64_t> size = fileSize(choice.path);
+  if (!size) {
+    // Missing, or no regular file: a folder of that name is a mistake to say, not no settings.
+    if (listDirectory(choice.path)) file.unreadable = "a folder";
+    return file;
+  }
+  if (*size > kMaxSettingsFile) {
+    file.unreadable = "larger than " + std::to_string(kMaxSettingsFile >> 10) + " KiB";
+    return file;
+  }
+  file.text = readWholeFile(choice.path, kMaxSettingsFile);
+  if (!file.text) file.unreadable = "no permission, or it changed while read";
+  return file;
+}
+
 ConfigInputs processConfigInputs(const std::vector<Flag>& flags, const Environment& environment,
                                  RunMode mode) {
   ConfigInputs inputs;
@@ -117,6 +134,10 @@ ConfigInputs processConfigInputs(const std::vector<Flag>& flags, const Environme
   inputs.workingDirectory = currentDirectory();
   inputs.mode = mode;
   inputs.nativeRouteAvailable = nativeRouteAvailable();
+  if (std::optional<SettingsFileChoice> choice =
+          settingsFileChoice(flags, environment, mode, inputs.workingDirectory.value_or("."))) {
+    inputs.settingsFile = readSettingsFile(*choice);
+  }
   return inputs;
 }
 

@@ -23,9 +23,13 @@ inline constexpr std::string_view kProgramName = "trading-live-lookup";
 // line that cannot be used (one line on standard error, nothing listens).
 int runProgram(const std::vector<std::string>& args, const Environment& environment);
 
+// The settings file at the chosen path as this process can read it (kMaxSettingsFile at most).
+SettingsFile readSettingsFile(const SettingsFileChoice& choice);
+
 // What the configuration record is made from in this process: the flags and the environment
-// given, the process's working directory, and whether the native discovery route is open here.
-// The one assembly of the inputs for the console, `service install` and `service run`.
+// given, the settings file they choose, the process's working directory, and whether the native
+// discovery route is open here. The one assembly of the inputs for the console,
+// `service install`, `service status` and `service run`.
 ConfigInputs processConfigInputs(const std::vector<Flag>& flags, const Environment& environment,
                                  RunMode mode);
 

@@ -1,6 +1,6 @@
 #include "agent/service_definition.h"
 
-#include "discovery/windows_command_line.h"
+#include "util/text.h"
 
 namespace tll {
 namespace {
@@ -31,11 +31,25 @@ std::string exitMeaning(std::uint32_t code) {
 
 }  // namespace
 
-std::string serviceCommandLine(std::string_view executable, const std::vector<Flag>& flags,
-                               std::string_view workingDirectory) {
-  std::vector<std::string> args = {"service", "run"};
-  for (std::string& a : serviceRunArguments(flags, workingDirectory)) args.push_back(std::move(a));
-  return windowsCommandLine(executable, args);
+std::string serviceCommandLine(std::string_view executable) {
+  // A Windows path holds no double quote: nothing inside needs escaping.
+  std::string line;
+  line.reserve(executable.size() + 16);
+  line += '"';
+  line += executable;
+  line += "\" service run";
+  return line;
+}
+
+std::string_view serviceExecutable(std::string_view commandLine) {
+  if (commandLine.starts_with('"')) {
+    const std::size_t end = commandLine.find('"', 1);
+    return commandLine.substr(1, end == std::string_view::npos ? end : end - 1);
+  }
+  const std::string lower = asciiLower(commandLine);
+  const std::size_t exe = lower.find(".exe");
+  if (exe != std::string::npos) return commandLine.substr(0, exe + 4);
+  return commandLine.substr(0, commandLine.find(' '));
 }
 
 const Recovery& serviceRecovery() {
@@ -44,7 +58,7 @@ const Recovery& serviceRecovery() {
   return recovery;
 }
 
-std::string serviceStatusLine(const ServiceState& s) {
+std::string serviceStatusLine(const ServiceState& s, std::string_view logFile) {
   std::string line = std::string(kServiceName) + ": " + stateName(s.state);
   if (s.state != kStopped) {
     if (s.pid != 0) line += ", pid " + std::to_string(s.pid);
@@ -57,7 +71,7 @@ std::string serviceStatusLine(const ServiceState& s) {
   line += " after a failure (exit code " + std::to_string(s.serviceExitCode);
   std::string meaning = exitMeaning(s.serviceExitCode);
   if (!meaning.empty()) line += ": " + meaning;
-  return line + "; see the log)";
+  return line + "; see the log " + std::string(logFile) + ")";
 }
 
 }  // namespace tll

@@ -25,11 +25,15 @@ inline constexpr std::string_view kServiceDescription =
 inline constexpr std::string_view kServiceFolderRights =
     "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 
-// The command line the service manager starts: the executable's absolute path, `service run`,
-// then the flags given to `service install` (serviceRunArguments), each argument quoted by the
-// Windows rules where it needs it, so that the service reads back exactly the flags given.
-std::string serviceCommandLine(std::string_view executable, const std::vector<Flag>& flags,
-                               std::string_view workingDirectory);
+// The command line the service manager starts: the executable's absolute path in double quotes
+// (unquoted, a path with a space is the unquoted-service-path weakness: the manager would try
+// C:\Program.exe first), then `service run`. The settings are in the service's settings file.
+std::string serviceCommandLine(std::string_view executable);
+
+// The executable of a command line the service manager holds: the quoted first item, or, for an
+// unquoted one (as other installers write them), the text up to the first ".exe" and else up to
+// the first space.
+std::string_view serviceExecutable(std::string_view commandLine);
 
 // What the service manager does when the service fails: each failure restarts it after the next
 // delay (the last one repeats), the count of failures starts again after `resetAfter` without
@@ -64,7 +68,8 @@ struct ServiceState {
 
 // One line, e.g. "TradingLiveLookup: RUNNING, pid 123", "TradingLiveLookup: STOPPED",
 // "TradingLiveLookup: STOPPED after a failure (exit code 2: a setting cannot be used; see the
-// log)". An unknown state shows as its number.
-std::string serviceStatusLine(const ServiceState& s);
+// log C:\ProgramData\TradingLiveLookup\service.log)", naming `logFile`, the service's log. An
+// unknown state shows as its number.
+std::string serviceStatusLine(const ServiceState& s, std::string_view logFile);
 
 }  // namespace tll

@@ -74,8 +74,9 @@ DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
   }
 }
 
-// Its own arguments hold only the service's name and what `sc start` added: the settings are
-// the flags of the process's command line, which the install wrote.
+// Its own arguments hold only the service's name and what `sc start` added: the settings are in
+// the settings file the install wrote, and in any flags of the process's command line (an
+// install by an earlier version put them there).
 void WINAPI serviceMain(DWORD, LPWSTR*) {
   RunningService& run = *running;
   run.handle = ::RegisterServiceCtrlHandlerExW(serviceNameW().c_str(), onControl, nullptr);

@@ -18,6 +18,7 @@
 #include "agent/service_definition.h"
 #include "util/native_path.h"
 #include "util/system.h"
+#include "util/text.h"
 #include "util/wide.h"
 #include "util/windows_kit.h"
 
@@ -176,18 +177,72 @@ int notInstalled(std::string_view verb) {
 
 std::string waitedSeconds() { return std::to_string(kControlWait.count() / 1000) + " s"; }
 
+// The command line the manager holds for the service; nothing when it cannot be read.
+std::optional<std::string> registeredCommandLine(SC_HANDLE service) {
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &needed);
+  if (needed == 0) return std::nullopt;
+  std::vector<unsigned char> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!::QueryServiceConfigW(service, config, needed, &needed) ||
+      config->lpBinaryPathName == nullptr) {
+    return std::nullopt;
+  }
+  return narrow(config->lpBinaryPathName);
+}
+
+// Replaces the settings file whole: a new file beside it, then renamed over it, so that the
+// service never reads half of one. Both inherit the folder's rights.
+Status writeSettingsFile(const std::string& path, const std::string& text) {
+  const std::string fresh = path + ".new";
+  if (!writeWholeFile(fresh, text) || !replaceFile(fresh, path)) {
+    return Status::Error(path, "cannot be written");
+  }
+  return Status::Ok();
+}
+
+// The settings the service starts with: its settings file and its defaults. The prompt's
+// environment is not the service's, and is left out.
+ConfigResult serviceSettings() {
+  return readConfig(processConfigInputs({}, withProgramData({}), RunMode::service));
+}
+
+std::string serviceLogFile() { return serviceSettings().config.logFile.value_or("(none)"); }
+
 }  // namespace
 
 int installService(const CommandLine& line, const Environment& given) {
   const Environment environment = withProgramData(given);
-  const ConfigInputs inputs = processConfigInputs(line.flags, environment, RunMode::service);
-  // Only the flags travel to the service; the environment it runs in is the system's.
-  ConfigResult checked = readConfig(inputs);
-  if (checked.error && checked.error->fromFlag) return refuseCommandLine(checked.error->text);
+  const std::string folder = serviceFolder(environment);
+  const std::string settingsPath = nativeJoin({folder, "config.json"});
+  const ConfigInputs inputs = processConfigInputs({}, environment, RunMode::service);
+  const SettingsFile existing = readSettingsFile({settingsPath, false});
+  if (existing.unreadable) {
+    return serviceCommandFailed(
+        "install", Status::Error(settingsPath, "cannot be read: " + *existing.unreadable));
+  }
+  const Result<std::string> merged = mergeInstallSettings(existing.text, settingsPath, line.flags,
+                                                          inputs.workingDirectory.value_or("."));
+  if (!merged.ok()) return refuseCommandLine(merged.status().text());
+  // The flags first, so that a bad one is named as the flag; then the settings the service will
+  // read, checked as its start checks them. The environment here is the prompt's, not the
+  // service's: its values are no part of the check.
+  ConfigInputs check = inputs;
+  check.settingsFile.reset();
+  for (const Flag& flag : line.flags) {
+    if (!trimSpace(flag.value).empty()) check.flags.push_back(flag);
+  }
+  if (ConfigResult r = readConfig(check); r.error && r.error->fromFlag) {
+    return refuseCommandLine(r.error->text);
+  }
+  check.flags.clear();
+  check.settingsFile = SettingsFile{settingsPath, true, *merged, std::nullopt};
+  if (ConfigResult r = readConfig(check); r.error && r.error->fromFlag) {
+    return refuseCommandLine(r.error->text);
+  }
   const Result<std::string> exe = executablePath();
   if (!exe.ok()) return serviceCommandFailed("install", exe.status());
-  const std::wstring commandLine =
-      widen(serviceCommandLine(*exe, line.flags, inputs.workingDirectory.value_or(".")));
+  const std::wstring commandLine = widen(serviceCommandLine(*exe));
 
   ServiceHandle manager(
       ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
@@ -195,11 +250,15 @@ int installService(const CommandLine& line, const Environment& given) {
     return serviceCommandFailed(
         "install", serviceCallFailed("the service manager cannot be opened", ::GetLastError()));
   }
-  const Status folder = makeServiceFolder(serviceFolder(environment));
-  if (!folder.ok()) return serviceCommandFailed("install", folder);
+  if (Status made = makeServiceFolder(folder); !made.ok()) {
+    return serviceCommandFailed("install", made);
+  }
+  if (Status written = writeSettingsFile(settingsPath, *merged); !written.ok()) {
+    return serviceCommandFailed("install", written);
+  }
 
   const std::wstring displayName = widen(kServiceDisplayName);
-  bool updated = false;
+  std::optional<std::string> before;  // the executable it ran before an update
   ServiceHandle service(::CreateServiceW(
       manager.get(), serviceNameW().c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(),
@@ -210,31 +269,36 @@ int installService(const CommandLine& line, const Environment& given) {
       return serviceCommandFailed("install",
                                   serviceCallFailed("the service cannot be made", error));
     }
-    // Installed before: the same command updates it in place (an upgrade, or new flags).
+    // Installed before: the same command updates it in place (an upgrade, or new settings).
     service.reset(::OpenServiceW(manager.get(), serviceNameW().c_str(), SERVICE_ALL_ACCESS));
     if (!service) {
       return serviceCommandFailed(
           "install", serviceCallFailed("the service cannot be opened", ::GetLastError()));
     }
-    updated = true;
+    before = registeredCommandLine(service.get()).value_or("");
+    if (!::ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
+                                nullptr, L"LocalSystem", L"", displayName.c_str())) {
+      return serviceCommandFailed(
+          "install", serviceCallFailed("the service cannot be changed", ::GetLastError()));
+    }
   }
-  if (updated &&
-      !::ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                              SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,
-                              L"LocalSystem", L"", displayName.c_str())) {
-    return serviceCommandFailed(
-        "install", serviceCallFailed("the service cannot be changed", ::GetLastError()));
-  }
+  const bool updated = before.has_value();
   const Result<std::string> unsupported = configureService(service.get());
   if (!unsupported.ok()) return serviceCommandFailed("install", unsupported.status());
   std::string done = std::string(kServiceName) + (updated ? " updated" : " installed") +
-                     ", starting automatically as LocalSystem: " + narrow(commandLine);
+                     ", starting automatically as LocalSystem: " + narrow(commandLine) +
+                     "; settings in " + settingsPath;
   auto status = queryStatus(service.get());
   if (updated && status && status->dwCurrentState != SERVICE_STOPPED) {
     done += "; running: the change applies from its next start";
   }
   if (!unsupported->empty()) done += "; this service manager has no " + *unsupported;
   printLine(stdout, done);
+  const std::string_view was = serviceExecutable(before.value_or(""));
+  if (updated && !equalsIgnoringCase(was, *exe)) {
+    printLine(stdout, "updated: the service now runs " + *exe + " (was " + std::string(was) + ")");
+  }
   return 0;
 }
 
@@ -242,7 +306,11 @@ int uninstallService(const Environment& given) {
   const Environment environment = withProgramData(given);
   const Result<ServiceHandle> service = openService(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
   if (!service.ok()) return serviceCommandFailed("uninstall", service.status());
-  if (!*service) return notInstalled("uninstall");
+  if (!*service) {
+    // Nothing to remove is what uninstall is for: a deployment script need not ask first.
+    printLine(stdout, std::string(kServiceName) + " is not installed; nothing to remove");
+    return 0;
+  }
   const Result<StopOutcome> stopped = stopAndWait(service->get());
   if (!stopped.ok()) return serviceCommandFailed("uninstall", stopped.status());
   if (*stopped == StopOutcome::timedOut) {
@@ -290,7 +358,7 @@ int startService() {
                           waitedSeconds());
     return 1;
   }
-  printLine(stderr, "service start: " + serviceStatusLine(stateOf(*now)));
+  printLine(stderr, "service start: " + serviceStatusLine(stateOf(*now), serviceLogFile()));
   return 1;
 }
 
@@ -323,7 +391,14 @@ int printServiceStatus() {
     return serviceCommandFailed(
         "status", serviceCallFailed("the service's state cannot be read", ::GetLastError()));
   }
-  printLine(stdout, serviceStatusLine(stateOf(*now)));
+  const ConfigResult settings = serviceSettings();
+  printLine(stdout, serviceStatusLine(stateOf(*now), settings.config.logFile.value_or("(none)")));
+  if (settings.error) {
+    printLine(stdout, "settings: " + settings.error->text);
+    return 1;
+  }
+  std::fputs(settingsInForceText(settings.inForce).c_str(), stdout);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -20,9 +20,11 @@ std::string tokenInstructions(std::string_view absolutePath, std::string_view re
   const std::string path(absolutePath);
   return "A new token is in " + path + " (readable by " + std::string(readers) + " only).\n" +
          "Start the service with it: --token-file " + path + " (or TOKEN_FILE=" + path + ").\n" +
-         "Copy the file to the Prometheus server, readable by Prometheus, and give its path in\n" +
-         "the scrape job of prometheus.yml:\n" + "    authorization:\n" + "      type: Bearer\n" +
-         "      credentials_file: " + path + "\n";
+         "Copy the file to the Prometheus server beside prometheus.yml as " +
+         std::string(kPrometheusTokenFile) + ",\n" +
+         "readable by Prometheus only; the shipped prometheus.yml's scrape job sends it:\n" +
+         "    authorization:\n" + "      type: Bearer\n" +
+         "      credentials_file: " + std::string(kPrometheusTokenFile) + "\n";
 }
 
 int runTokenNew(const std::string& path) {

@@ -10,11 +10,15 @@ namespace tll {
 // Bytes from the random generator per token: 64 hex digits in the file.
 inline constexpr std::size_t kTokenBytes = 32;
 
+// The name the shipped monitoring/prometheus.yml gives the token's copy beside it.
+inline constexpr std::string_view kPrometheusTokenFile = "trading-live-lookup.token";
+
 // The lower-case hex digits of `bytes`, two per byte.
 std::string lowerHex(std::string_view bytes);
 
 // What `token new` prints once the file at `absolutePath` (readable by `readers`) is written:
-// the setting that gives it to the service, and the scrape configuration's lines.
+// the setting that gives it to the service, where its copy goes on the Prometheus server, and the
+// lines of the shipped prometheus.yml that send it.
 std::string tokenInstructions(std::string_view absolutePath, std::string_view readers);
 
 // Writes the token file and prints the instructions: 0; or one line on standard error and 1

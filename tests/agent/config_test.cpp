@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json_value.h"
+
 namespace tll {
 namespace {
 
@@ -198,15 +200,6 @@ TEST(Config, ServiceModeKeepsItsFilesInTheServiceFolder) {
   EXPECT_EQ(r.config.logFile, "/var/log/x.log");
 }
 
-TEST(Config, ServiceCommandLineKeepsTheFlagsWithAbsolutePaths) {
-  std::vector<std::string> args = serviceRunArguments(
-      {{"port", " 9000"}, {"accounts-file", "conf/a.json"}, {"log-file", "/var/x.log"},
-       {"allowed-hosts", "a b"}},
-      "/home/me");
-  EXPECT_EQ(args, (std::vector<std::string>{"--port=9000", "--accounts-file=/home/me/conf/a.json",
-                                            "--log-file=/var/x.log", "--allowed-hosts=a b"}));
-}
-
 TEST(Settings, ReadsSeconds) {
   struct Case {
     const char* text;
@@ -311,8 +304,9 @@ TEST(Config, TheTokenFileGivesItsTrimmedSecret) {
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.config.scrapeToken, odd);
   // The service manager starts the service elsewhere: the installed path is absolute.
-  EXPECT_EQ(serviceRunArguments({{"token-file", "conf/t"}}, "/home/me"),
-            (std::vector<std::string>{"--token-file=/home/me/conf/t"}));
+  EXPECT_EQ(*mergeInstallSettings(std::nullopt, "/d/config.json", {{"token-file", "conf/t"}},
+                                  "/home/me"),
+            "{\n  \"token-file\": \"/home/me/conf/t\"\n}\n");
 }
 
 TEST(Config, AnUnusableTokenFileEndsTheStartWithoutShowingIt) {
@@ -371,7 +365,8 @@ TEST(Config, HelpNamesEveryFlagWithItsVariable) {
               std::string::npos)
         << s.flag;
   }
-  EXPECT_EQ(settingsTable().size(), 18u);
+  EXPECT_EQ(settingsTable().size(), 19u);
+  EXPECT_NE(help.find("--config (CONFIG)"), std::string::npos);
 }
 
 TEST(Config, TheServiceWatchesAndKeepsItsEventsAConsoleOnlyWhenAsked) {
@@ -465,6 +460,248 @@ TEST(Config, TheWebhookFileGivesItsFirstLineAndNeverShowsIt) {
   } else {
     EXPECT_FALSE(tls.error);
   }
+}
+
+ConfigInputs withSettingsFile(std::vector<Flag> flags, Environment env,
+                              std::optional<std::string> text, bool required = true) {
+  ConfigInputs in = posixInputs(std::move(flags), std::move(env));
+  in.settingsFile = SettingsFile{"/etc/tll/config.json", required, std::move(text), std::nullopt};
+  return in;
+}
+
+const SettingInForce& inForce(const ConfigResult& r, std::string_view name) {
+  for (const SettingInForce& s : r.inForce) {
+    if (s.name == name) return s;
+  }
+  static const SettingInForce none{"", "(not listed)", SettingOrigin::defaultValue};
+  return none;
+}
+
+TEST(SettingsFile, AFlagWinsOverTheFileWhichWinsOverTheEnvironment) {
+  struct Case {
+    std::vector<Flag> flags;
+    std::optional<std::string> file;
+    Environment env;
+    const char* port;
+    SettingOrigin origin;
+  } cases[] = {
+      {{}, std::nullopt, {}, "8080", SettingOrigin::defaultValue},
+      {{}, std::nullopt, {{"PORT", "9300"}}, "9300", SettingOrigin::environment},
+      {{}, R"({"port": 9200})", {{"PORT", "9300"}}, "9200", SettingOrigin::settingsFile},
+      {{{"port", "9100"}}, R"({"port": 9200})", {{"PORT", "9300"}}, "9100", SettingOrigin::flag},
+      {{{"port", "9100"}}, std::nullopt, {{"PORT", "9300"}}, "9100", SettingOrigin::flag},
+      // A member the file leaves out falls to the environment.
+      {{}, R"({"workers": 2})", {{"PORT", "9300"}}, "9300", SettingOrigin::environment},
+      {{}, "{}", {}, "8080", SettingOrigin::defaultValue},
+  };
+  for (const Case& c : cases) {
+    ConfigResult r = readConfig(withSettingsFile(c.flags, c.env, c.file, false));
+    const std::string shown = c.file.value_or("(no file)");
+    ASSERT_FALSE(r.error) << shown << r.error->text;
+    EXPECT_EQ(r.config.port, c.port) << shown;
+    EXPECT_EQ(inForce(r, "port").value, c.port) << shown;
+    EXPECT_EQ(inForce(r, "port").origin, c.origin) << shown;
+    EXPECT_EQ(r.config.configFile.has_value(), c.file.has_value()) << shown;
+  }
+}
+
+TEST(SettingsFile, TakesEachSettingInItsNaturalJsonType) {
+  ConfigResult r = readConfig(withSettingsFile(
+      {}, {}, R"({"port": 9000, "host": " 127.0.0.1 ", "workers": 3, "body-timeout": 0.5,
+                  "idle-timeout": "2", "watch-interval": 0, "max-connections": "50",
+                  "accounts-file": "conf/a.json", "discovery": "tools",
+                  "allowed-hosts": "a.example,b.example"})"));
+  ASSERT_FALSE(r.error) << r.error->text;
+  EXPECT_EQ(r.config.port, "9000");
+  EXPECT_EQ(r.config.host, "127.0.0.1");
+  EXPECT_EQ(r.config.limits.workers, 3u);
+  EXPECT_EQ(r.config.limits.bodyTimeout, milliseconds(500));
+  EXPECT_EQ(r.config.limits.idleTimeout, milliseconds(2000));  // a number may come as a string
+  EXPECT_EQ(r.config.watchInterval, milliseconds(0));
+  EXPECT_EQ(r.config.limits.maxConnections, 50u);
+  EXPECT_EQ(r.config.accountsFile, "/srv/tll/conf/a.json");  // from the working directory
+  EXPECT_EQ(r.config.allowedHosts, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(r.config.configFile, "/etc/tll/config.json");
+}
+
+TEST(SettingsFile, RefusesWithOneLineNamingTheFileAndTheMember) {
+  const std::string f = "/etc/tll/config.json: ";
+  struct Case {
+    std::optional<std::string> text;
+    std::string error;
+  } cases[] = {
+      {R"({"prot": 9000})",
+       f + "unknown member \"prot\": a flag's name without the dashes expected"},
+      {R"({"config": "other.json"})",
+       f + "unknown member \"config\": a flag's name without the dashes expected"},
+      {R"({"port": true})", f + "invalid \"port\": a number expected, not a boolean"},
+      {R"({"port": [9000]})", f + "invalid \"port\": a number expected, not an array"},
+      {R"({"host": 127})", f + "invalid \"host\": a string expected, not a number"},
+      {R"({"token-file": null})", f + "invalid \"token-file\": a string expected, not null"},
+      {R"({"port": 70000})", f + "invalid \"port\" 70000: a port from 1 to 65535 expected"},
+      {R"({"port": 80.5})", f + "invalid \"port\" 80.5: a port from 1 to 65535 expected"},
+      {R"({"workers": -1})", f + "invalid \"workers\" -1: a number from 1 to 256 expected"},
+      {R"({"body-timeout": 0.0001})",
+       f + "invalid \"body-timeout\" 1e-04: seconds above 0 expected"},
+      {R"({"host": "10.0.0.999"})",
+       f + "invalid \"host\" \"10.0.0.999\": an IPv4 address, [IPv6 address] or host name expected"},
+      {R"({"log-file": " "})", f + "invalid \"log-file\" \"\": a value expected"},
+      {R"({"port": 9000,})", f + "not JSON: a JSON object of settings expected"},
+      {"port=9000", f + "not JSON: a JSON object of settings expected"},
+      {"", f + "not JSON: a JSON object of settings expected"},
+      {"\xEF\xBB\xBF{}", f + "not JSON: a JSON object of settings expected"},
+      {"[]", f + "a JSON object of settings expected, not an array"},
+      {"\"port\"", f + "a JSON object of settings expected, not a string"},
+      {R"({"port": 9000, "padding": ")" + std::string(kMaxSettingsFile, ' ') + "\"}",
+       f + "larger than 64 KiB: a JSON object of settings expected"},
+      // Named by --config or CONFIG, a missing file is an error.
+      {std::nullopt, f + "cannot be read: no such file"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.text.value_or("(missing)").substr(0, 40);
+    // The environment's bad value is no excuse: the file is read first and stops the start.
+    ConfigResult r = readConfig(withSettingsFile({}, {{"WORKERS", "x"}}, c.text));
+    ASSERT_TRUE(r.error) << shown;
+    EXPECT_TRUE(r.error->fromFlag) << shown;
+    EXPECT_EQ(r.error->text, c.error) << shown;
+  }
+  // A flag does not hide a file that is no settings file.
+  ConfigResult r = readConfig(withSettingsFile({{"port", "9000"}}, {}, R"({"port": "x", "nope": 1})"));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text, f + "unknown member \"nope\": a flag's name without the dashes expected");
+  ConfigInputs unreadable = withSettingsFile({}, {}, std::nullopt);
+  unreadable.settingsFile->unreadable = "a folder";
+  EXPECT_EQ(readConfig(unreadable).error->text, f + "cannot be read: a folder");
+}
+
+TEST(SettingsFile, IsChosenByFlagThenVariableThenTheServiceDefault) {
+  const Environment data = {{"PROGRAMDATA", "/data"}};
+  struct Case {
+    std::vector<Flag> flags;
+    Environment env;
+    RunMode mode;
+    std::optional<std::string> path;
+    bool required;
+  } cases[] = {
+      {{}, {}, RunMode::console, std::nullopt, false},
+      {{}, data, RunMode::service, "/data/TradingLiveLookup/config.json", false},
+      {{}, {{"CONFIG", " c.json "}}, RunMode::console, "/srv/tll/c.json", true},
+      {{{"config", "/etc/a.json"}}, {{"CONFIG", "c.json"}}, RunMode::service, "/etc/a.json", true},
+  };
+  for (const Case& c : cases) {
+    std::optional<SettingsFileChoice> choice =
+        settingsFileChoice(c.flags, c.env, c.mode, "/srv/tll");
+    ASSERT_EQ(choice.has_value(), c.path.has_value()) << c.path.value_or("none");
+    if (!choice) continue;
+    EXPECT_EQ(choice->path, *c.path);
+    EXPECT_EQ(choice->required, c.required) << *c.path;
+  }
+  // The service's default file, missing, is no settings.
+  ConfigResult r = readConfig(withSettingsFile({}, {}, std::nullopt, false));
+  EXPECT_FALSE(r.error);
+  EXPECT_FALSE(r.config.configFile);
+  // --config itself is read by the caller and passes readConfig by.
+  EXPECT_FALSE(readConfig(withSettingsFile({{"config", "/etc/tll/config.json"}}, {}, "{}")).error);
+}
+
+TEST(SettingsFile, InstallKeepsAddsOverridesAndRemovesSettings) {
+  const char* path = "C:\\ProgramData\\TradingLiveLookup\\config.json";
+  struct Case {
+    std::optional<std::string> existing;
+    std::vector<Flag> flags;
+    std::string merged;
+  } cases[] = {
+      {std::nullopt, {}, "{}\n"},
+      {std::nullopt,
+       {{"port", "18091"}, {"accounts-file", "my accounts.json"}, {"body-timeout", "0.5"},
+        {"idle-timeout", "2.0"}, {"watch-interval", "0"}, {"host", "127.0.0.1"}},
+       "{\n  \"port\": 18091,\n  \"accounts-file\": \"/home/me/my accounts.json\",\n"
+       "  \"body-timeout\": 0.5,\n  \"idle-timeout\": 2,\n  \"watch-interval\": 0,\n"
+       "  \"host\": \"127.0.0.1\"\n}\n"},
+      // A second install keeps what the first wrote, adds and overrides.
+      {R"({"port": 18091, "accounts-file": "/home/me/my accounts.json"})",
+       {{"token-file", "t.token"}, {"port", "9000"}},
+       "{\n  \"port\": 9000,\n  \"accounts-file\": \"/home/me/my accounts.json\",\n"
+       "  \"token-file\": \"/home/me/t.token\"\n}\n"},
+      // An empty value removes a setting; one that is not there is no error.
+      {R"({"port": 18091, "accounts-file": "/a.json"})",
+       {{"accounts-file", ""}, {"log-file", " "}},
+       "{\n  \"port\": 18091\n}\n"},
+      // What a person wrote is kept as it was, even a member this build does not know (the
+      // check after the merge then names it); a value given twice keeps the later.
+      {"{\"port\":\"18091\",\"x\":[1,{\"y\":true}],\"port\":18092}", {},
+       "{\n  \"port\": 18092,\n  \"x\": [1,{\"y\":true}]\n}\n"},
+      // A value that is no number stays text, for the check to refuse.
+      {std::nullopt, {{"port", "http"}}, "{\n  \"port\": \"http\"\n}\n"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> merged = mergeInstallSettings(c.existing, path, c.flags, "/home/me");
+    ASSERT_TRUE(merged.ok()) << merged.status().text();
+    EXPECT_EQ(*merged, c.merged) << c.existing.value_or("(none)");
+    // What the install writes reads back as the settings given.
+    EXPECT_TRUE(parseJson(*merged)) << *merged;
+  }
+
+  struct Refusal {
+    std::optional<std::string> existing;
+    std::vector<Flag> flags;
+    std::string error;
+  } refusals[] = {
+      {"{\"port\": ", {{"port", "9000"}},
+       std::string(path) + ": not JSON: a JSON object of settings expected"},
+      {"[1]", {}, std::string(path) + ": a JSON object of settings expected, not an array"},
+      {std::nullopt, {{"config", "x.json"}},
+       "--config: the service reads its settings from " + std::string(path) +
+           "; give the settings as flags"},
+  };
+  for (const Refusal& c : refusals) {
+    EXPECT_EQ(mergeInstallSettings(c.existing, path, c.flags, "/home/me").status().text(), c.error);
+  }
+}
+
+TEST(SettingsFile, AnInstallIsCheckedAsTheServiceWillReadIt) {
+  // The merged text, read as the service reads its file: a bad host fails now, not at start.
+  for (const char* bad : {"10.0.0.999", "10.0.0", "1.2.3.4.5", "[::1", "::1", "a..b", "a b"}) {
+    Result<std::string> merged = mergeInstallSettings(std::nullopt, "/c.json", {{"host", bad}}, "/");
+    ASSERT_TRUE(merged.ok());
+    ConfigResult r = readConfig(withSettingsFile({}, {}, *merged));
+    ASSERT_TRUE(r.error) << bad;
+    EXPECT_EQ(r.error->text, "/etc/tll/config.json: invalid \"host\" \"" + std::string(bad) +
+                                 "\": an IPv4 address, [IPv6 address] or host name expected");
+    ConfigResult flag = readConfig(posixInputs({{"host", bad}}));
+    ASSERT_TRUE(flag.error) << bad;
+    EXPECT_TRUE(flag.error->fromFlag);
+  }
+  for (const char* good : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "[::1]", "[::]",
+                           "[fe80::1%eth0]", "localhost", "vps-01.example.com", "host_1.lan."}) {
+    EXPECT_FALSE(readConfig(posixInputs({{"host", good}})).error) << good;
+  }
+  // The variable is used as it stands, as PORT is: the listener refuses what it cannot use.
+  EXPECT_FALSE(readConfig(posixInputs({}, {{"HOST", "10.0.0.999"}})).error);
+}
+
+TEST(SettingsFile, SettingsInForceNameTheirOriginAndShowFilesNotSecrets) {
+  const std::string secret = "9b1f0c2d3e4a5b6c7d8e9f0a1b2c3d4e";
+  ConfigInputs in = withSettingsFile({{"workers", "2"}}, {{"HOST", "127.0.0.1"}},
+                                     R"({"port": 18091, "token-file": "/etc/tll/t.token"})");
+  in.mode = RunMode::service;
+  in.environment["PROGRAMDATA"] = "/data";
+  in.readFile = [&secret](const std::string&, std::size_t) { return secret + "\n"; };
+  ConfigResult r = readConfig(in);
+  ASSERT_FALSE(r.error) << r.error->text;
+  const std::string text = settingsInForceText(r.inForce);
+  EXPECT_EQ(r.inForce.size(), settingsTable().size() - 1);  // all but --config itself
+  for (const char* line :
+       {"host: 127.0.0.1 (environment)\n", "port: 18091 (config file)\n", "workers: 2 (flag)\n",
+        "token-file: /etc/tll/t.token (config file)\n",
+        "accounts-file: /data/TradingLiveLookup/accounts.json (default)\n",
+        "log-file: /data/TradingLiveLookup/service.log (default)\n",
+        "watch-interval: 15 (default)\n",
+        "notify-url-file: none: events are not sent (default)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_EQ(text.find(secret), std::string::npos);
+  EXPECT_EQ(text.find("config:"), std::string::npos);
 }
 
 }  // namespace

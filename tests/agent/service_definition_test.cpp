@@ -5,46 +5,32 @@
 namespace tll {
 namespace {
 
-TEST(ServiceCommandLine, QuotesWhatNeedsItAndMakesPathsAbsolute) {
-  struct Case {
-    std::string executable;
-    std::vector<Flag> flags;
-    std::string expected;
-  } cases[] = {
-      // A path with a space is quoted whole: unquoted, the manager would try C:\Program.exe.
-      {"C:\\Program Files\\TLL\\trading-live-lookup.exe",
-       {},
-       "\"C:\\Program Files\\TLL\\trading-live-lookup.exe\" service run"},
-      {"C:\\tll\\trading-live-lookup.exe",
-       {{"port", "9000"}, {"discovery", "native"}},
-       "C:\\tll\\trading-live-lookup.exe service run --port=9000 --discovery=native"},
-      // Relative paths are taken from the folder the install ran in; a value with a space is
-      // one argument; a quote and a trailing backslash survive the runtime's splitting.
-      {"C:\\tll\\t.exe",
-       {{"accounts-file", "my accounts/a.json"},
-        {"allowed-hosts", "a.example, b.example"},
-        {"host", "say \"hi\"\\"}},
-       "C:\\tll\\t.exe service run \"--accounts-file=/work dir/my accounts/a.json\" "
-       "\"--allowed-hosts=a.example, b.example\" \"--host=say \\\"hi\\\"\\\\\""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(serviceCommandLine(c.executable, c.flags, "/work dir"), c.expected) << c.expected;
-  }
+TEST(ServiceCommandLine, IsTheQuotedExecutableAndServiceRunOnly) {
+  // A path with a space is quoted whole: unquoted, the manager would try C:\Program.exe.
+  EXPECT_EQ(serviceCommandLine("C:\\Program Files\\TLL\\trading-live-lookup.exe"),
+            "\"C:\\Program Files\\TLL\\trading-live-lookup.exe\" service run");
+  // One without a space is quoted too: one form, whatever the folder.
+  EXPECT_EQ(serviceCommandLine("C:\\tll\\t.exe"), "\"C:\\tll\\t.exe\" service run");
+  CommandLine line = parseCommandLine({"service", "run"});
+  ASSERT_TRUE(line.error.ok());
+  EXPECT_EQ(line.command, Command::serviceRun);
 }
 
-TEST(ServiceCommandLine, ServiceRunReadsBackTheFlagsInstallWasGiven) {
-  // What CommandLineToArgvW gives the service from the command line above, minus the program.
-  std::vector<Flag> given = {{"port", " 9000 "}, {"log-file", "logs/s.log"}, {"workers", "2"}};
-  std::vector<std::string> args = {"service", "run"};
-  for (const std::string& a : serviceRunArguments(given, "/srv")) args.push_back(a);
-  CommandLine line = parseCommandLine(args);
-  ASSERT_TRUE(line.error.ok()) << line.error.text();
-  EXPECT_EQ(line.command, Command::serviceRun);
-  ASSERT_EQ(line.flags.size(), 3u);
-  EXPECT_EQ(line.flags[0].name, "port");
-  EXPECT_EQ(line.flags[0].value, "9000");
-  EXPECT_EQ(line.flags[1].value, "/srv/logs/s.log");
-  EXPECT_EQ(line.flags[2].value, "2");
+TEST(ServiceCommandLine, ItsExecutableIsReadBackFromAnyInstallersForm) {
+  struct Case {
+    std::string commandLine;
+    std::string executable;
+  } cases[] = {
+      {"\"C:\\Program Files\\TLL\\t.exe\" service run", "C:\\Program Files\\TLL\\t.exe"},
+      // An earlier version's, with its flags.
+      {"C:\\tll\\t.exe service run --port=9000", "C:\\tll\\t.exe"},
+      // An installer that does not quote a path with a space.
+      {"C:\\Program Files\\Trading Live Lookup\\T.EXE service run",
+       "C:\\Program Files\\Trading Live Lookup\\T.EXE"},
+      {"C:\\tll\\daemon run", "C:\\tll\\daemon"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serviceExecutable(c.commandLine), c.executable) << c.commandLine;
 }
 
 TEST(ServiceStatusLine, StatesPidsAndWhyItStopped) {
@@ -60,14 +46,16 @@ TEST(ServiceStatusLine, StatesPidsAndWhyItStopped) {
       {{1, 0, 1077, 0}, "TradingLiveLookup: STOPPED"},  // never started since installed
       {{1, 0, 1066, 2},
        "TradingLiveLookup: STOPPED after a failure (exit code 2: a setting cannot be used; see "
-       "the log)"},
+       "the log C:\\ProgramData\\TLL\\service.log)"},
       {{1, 0, 1066, 1},
-       "TradingLiveLookup: STOPPED after a failure (exit code 1: it could not serve; see the log)"},
-      {{1, 0, 1066, 40}, "TradingLiveLookup: STOPPED after a failure (exit code 40; see the log)"},
+       "TradingLiveLookup: STOPPED after a failure (exit code 1: it could not serve; see the log "
+       "C:\\ProgramData\\TLL\\service.log)"},
+      {{1, 0, 1066, 40}, "TradingLiveLookup: STOPPED after a failure (exit code 40; see the log "
+       "C:\\ProgramData\\TLL\\service.log)"},
       {{1, 0, 1067, 0}, "TradingLiveLookup: STOPPED after a failure (Windows error 1067)"},
       {{12, 5, 0, 0}, "TradingLiveLookup: state 12, pid 5"},
   };
-  for (const Case& c : cases) EXPECT_EQ(serviceStatusLine(c.state), c.expected) << c.expected;
+  for (const Case& c : cases) EXPECT_EQ(serviceStatusLine(c.state, "C:\\ProgramData\\TLL\\service.log"), c.expected) << c.expected;
 }
 
 }  // namespace

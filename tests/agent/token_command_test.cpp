@@ -16,11 +16,12 @@ TEST(TokenCommand, PrintsTheScrapeConfigurationForTheFile) {
             "A new token is in /etc/tll/scrape.token (readable by its owner only).\n"
             "Start the service with it: --token-file /etc/tll/scrape.token (or "
             "TOKEN_FILE=/etc/tll/scrape.token).\n"
-            "Copy the file to the Prometheus server, readable by Prometheus, and give its path in\n"
-            "the scrape job of prometheus.yml:\n"
+            "Copy the file to the Prometheus server beside prometheus.yml as "
+            "trading-live-lookup.token,\n"
+            "readable by Prometheus only; the shipped prometheus.yml's scrape job sends it:\n"
             "    authorization:\n"
             "      type: Bearer\n"
-            "      credentials_file: /etc/tll/scrape.token\n");
+            "      credentials_file: trading-live-lookup.token\n");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { layFleet } from '../support/fleet.mjs';
 import { DOC_ADDRESS, curlIn, makeNamespace, useNamespace } from '../support/netns.mjs';
-import { makeMachine, serviceBinary, startService } from '../support/service.mjs';
+import { makeMachine, root, serviceBinary, startService } from '../support/service.mjs';
 
 const PORT = 8080; // the namespace is the service's own: any port is free there
 const run = (args, opts = {}) => spawnSync(serviceBinary, args, { encoding: 'utf8', timeout: 10000, ...opts });
@@ -30,7 +30,11 @@ describe('token new', () => {
       assert.match(secret, /^[0-9a-f]{64}\n$/);
       assert.equal(fs.statSync(file).mode & 0o777, 0o600);
       assert.ok(made.stdout.includes(`--token-file ${file}`), made.stdout);
-      assert.ok(made.stdout.includes('    authorization:\n      type: Bearer\n' + `      credentials_file: ${file}\n`));
+      // The lines printed are the shipped prometheus.yml's, which reads a copy beside it.
+      const printed = made.stdout.split('sends it:\n')[1];
+      assert.equal(printed, '    authorization:\n      type: Bearer\n      credentials_file: trading-live-lookup.token\n');
+      assert.ok(fs.readFileSync(path.join(root, 'monitoring/prometheus.yml'), 'utf8').includes(printed), printed);
+      assert.ok(made.stdout.includes('beside prometheus.yml as trading-live-lookup.token'), made.stdout);
       assert.ok(!made.stdout.includes(secret.trim()), 'the secret is not printed');
 
       const again = run(['token', 'new', file]);

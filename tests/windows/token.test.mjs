@@ -50,7 +50,8 @@ describe('windows: the scrape token', () => {
     const secret = fs.readFileSync(file, 'utf8');
     assert.match(secret, /^[0-9a-f]{64}\n$/);
     assert.ok(made.stdout.includes('(readable by Administrators and SYSTEM only)'), made.stdout);
-    assert.ok(made.stdout.replace(/\r\n/g, '\n').includes(`credentials_file: ${winPath(file)}\n`), made.stdout);
+    assert.ok(made.stdout.replace(/\r\n/g, '\n').includes(`--token-file ${winPath(file)} `), made.stdout);
+    assert.ok(made.stdout.replace(/\r\n/g, '\n').includes('credentials_file: trading-live-lookup.token\n'), made.stdout);
     const again = run(['token', 'new', winPath(file)]);
     assert.equal(again.status, 1);
     assert.match(again.stderr, /the file exists; a token file is never overwritten/);
