@@ -21,6 +21,7 @@ describe('command line', () => {
       ['max-connections', 'MAX_CONNECTIONS'], ['max-peer-heads', 'MAX_PEER_HEADS'], ['workers', 'WORKERS'],
       ['io-threads', 'IO_THREADS'], ['discovery', 'DISCOVERY'],
       ['allowed-hosts', 'ALLOWED_HOSTS'], ['log-file', 'LOG_FILE'], ['token-file', 'TOKEN_FILE'],
+      ['config', 'CONFIG'],
     ]) {
       assert.ok(help.stdout.includes(`--${flag} (${variable})`), flag);
     }
@@ -37,6 +38,7 @@ describe('command line', () => {
       [['--workers'], 'missing value for --workers'],
       [[`--port=${port}`, '--tool-timeout=0'], 'invalid --tool-timeout "0": seconds above 0 expected'],
       [[`--port=${port}`, '--discovery', 'wmi'], 'invalid --discovery "wmi": native or tools expected'],
+      [[`--port=${port}`, '--host', '10.0.0.999'], 'invalid --host "10.0.0.999": an IPv4 address, [IPv6 address] or host name expected'],
     ]) {
       const r = run(args);
       assert.equal(r.status, 2, args.join(' '));
@@ -64,6 +66,58 @@ describe('command line', () => {
       assert.equal(r.json.message, "No running process matched (process_name='nothing.exe').");
     } finally {
       await svc.stop();
+      machine.cleanup();
+    }
+  });
+
+  test('--config: the file wins over the environment, a flag over the file', async () => {
+    const machine = makeMachine();
+    const folder = fs.mkdtempSync(path.join(machine.base, 'conf '));
+    const config = path.join(folder, 'config.json');
+    const accounts = path.join(folder, 'mapped.json');
+    fs.writeFileSync(accounts, JSON.stringify({ accounts: { 77: { process_name: 'nothing.exe' } } }));
+    const port = await freePort();
+    fs.writeFileSync(config, JSON.stringify({ port, workers: 2, 'accounts-file': accounts, host: '127.0.0.1', 'tool-timeout': 0.5 }));
+    const svc = await startService(machine, { port, env: { PORT: '1' }, args: ['--config', config] });
+    try {
+      assert.equal(svc.exitCode, null, svc.stderr);
+      assert.ok(svc.stdout.startsWith(`Trading live lookup running on http://127.0.0.1:${port}\n`));
+      const r = await getJson(svc, '/lookup-live?account=77');
+      assert.equal(r.json.message, "No running process matched (process_name='nothing.exe').");
+    } finally {
+      await svc.stop();
+    }
+    const other = await freePort();
+    const flagged = await startService(machine, { port: other, env: { CONFIG: config }, args: [`--port=${other}`] });
+    try {
+      assert.equal(flagged.exitCode, null, flagged.stderr);
+      assert.ok(flagged.stdout.startsWith(`Trading live lookup running on http://127.0.0.1:${other}\n`));
+    } finally {
+      await flagged.stop();
+      machine.cleanup();
+    }
+  });
+
+  test('a settings file that cannot be used: one line naming the file and member, status 2', () => {
+    const machine = makeMachine();
+    try {
+      const file = path.join(machine.base, 'config.json');
+      for (const [text, why] of [
+        ['{"port": "http"}', 'invalid "port" "http": a port from 1 to 65535 expected'],
+        ['{"prot": 9000}', `unknown member "prot": a flag's name without the dashes expected`],
+        ['{"port": true}', 'invalid "port": a number expected, not a boolean'],
+        ['port = 9000', 'not JSON: a JSON object of settings expected'],
+      ]) {
+        fs.writeFileSync(file, text);
+        const r = run(['--config', file]);
+        assert.equal(r.status, 2, text);
+        assert.equal(r.stdout, '', text);
+        assert.equal(r.stderr, `trading-live-lookup: ${file}: ${why}\n`);
+      }
+      const missing = run([], { CONFIG: path.join(machine.base, 'none.json') });
+      assert.equal(missing.status, 2);
+      assert.equal(missing.stderr, `trading-live-lookup: ${path.join(machine.base, 'none.json')}: cannot be read: no such file\n`);
+    } finally {
       machine.cleanup();
     }
   });
