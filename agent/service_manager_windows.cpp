@@ -295,9 +295,9 @@ int installService(const CommandLine& line, const Environment& given) {
   }
   if (!unsupported->empty()) done += "; this service manager has no " + *unsupported;
   printLine(stdout, done);
-  const std::string_view was = serviceExecutable(before.value_or(""));
+  const std::string was(serviceExecutable(before.value_or("")));
   if (updated && !equalsIgnoringCase(was, *exe)) {
-    printLine(stdout, "updated: the service now runs " + *exe + " (was " + std::string(was) + ")");
+    printLine(stdout, "updated: the service now runs " + *exe + " (was " + was + ")");
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The Windows service under Wine 10's service manager, in the prefix where test terminals run:
-// install (and install again to change it), the manager's record of it, start, the routes,
-// stop with its log lines, a killed service, and uninstall. Every wait polls with a deadline.
+// install (and install again, keeping the settings of the first), the manager's record of it,
+// start, the routes, status with the settings in force, stop with its log lines, a killed
+// service, and uninstall. Every wait polls with a deadline.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -46,7 +47,7 @@ async function answers(url) {
 }
 
 describeInRoot('the windows service under wine 10', () => {
-  let m, l, term, port, exe, accountsFile;
+  let m, l, term, port, exe, accountsFile, tokenFile;
   const account = '12345678';
   // What the program prints (stdout and stderr, one file) with its exit status.
   const program = (...args) => {
@@ -61,6 +62,8 @@ describeInRoot('the windows service under wine 10', () => {
   };
   const pidOf = () => Number(program('service', 'status').text.match(/RUNNING, pid (\d+)/)?.[1]) || undefined;
   const logFile = () => m.onDrive('C:\\ProgramData\\TradingLiveLookup\\service.log');
+  const SETTINGS = 'C:\\ProgramData\\TradingLiveLookup\\config.json';
+  const settingsFile = () => m.onDrive(SETTINGS);
 
   before(async () => {
     m = makeWine10Machine();
@@ -78,6 +81,8 @@ describeInRoot('the windows service under wine 10', () => {
     accountsFile = path.join(m.cwd, 'Service Data', 'accounts.json');
     fs.mkdirSync(path.dirname(accountsFile), { recursive: true });
     fs.writeFileSync(accountsFile, JSON.stringify({ accounts: { 401: { process_name: ' ', pid: 'bad' } } }));
+    tokenFile = path.join(m.cwd, 'scrape.token');
+    fs.writeFileSync(tokenFile, 'a-secret-of-at-least-16-characters\n');
   });
   after(() => {
     l?.close();
@@ -85,19 +90,33 @@ describeInRoot('the windows service under wine 10', () => {
     m?.cleanup();
   });
 
-  test('install registers it; installing again changes it in place', () => {
-    const first = program('service', 'install', '--port=1', '--workers=2');
-    assert.equal(first.status, 0, first.text);
-    assert.match(first.text, new RegExp(`^${NAME} installed, starting automatically as LocalSystem: `));
-
-    const again = program('service', 'install', `--port=${port}`, '--discovery=native', '--accounts-file=Service Data\\accounts.json');
-    const command = `${winPath(exe)} service run --port=${port} --discovery=native "--accounts-file=${winPath(accountsFile)}"`;
-    assert.equal(again.status, 0, again.text);
+  test('install registers it; installing again keeps its settings and changes it in place', () => {
+    const command = `"${winPath(exe)}" service run`;
     // Wine's manager refuses the flag that makes an error exit a failure (ERROR_INVALID_LEVEL).
-    assert.equal(
-      again.text,
-      `${NAME} updated, starting automatically as LocalSystem: ${command}; this service manager has no restarts after an error exit\n`,
-    );
+    const done = (verb) =>
+      `${NAME} ${verb}, starting automatically as LocalSystem: ${command}; settings in ${SETTINGS}; ` +
+      'this service manager has no restarts after an error exit\n';
+    // A relative path with a space, taken from the folder the install runs in.
+    const first = program('service', 'install', '--port', String(port), '--accounts-file', 'Service Data\\accounts.json', '--workers=2');
+    assert.deepEqual(first, { status: 0, text: done('installed') });
+
+    // Another flag: the first ones stay; an empty value removes a setting.
+    const again = program('service', 'install', '--token-file', 'scrape.token', '--discovery=native', '--workers=');
+    assert.deepEqual(again, { status: 0, text: done('updated') });
+    assert.deepEqual(JSON.parse(fs.readFileSync(settingsFile(), 'utf8')), {
+      port,
+      'accounts-file': winPath(accountsFile),
+      'token-file': winPath(tokenFile),
+      discovery: 'native',
+    });
+
+    // A bad value is refused before anything changes, as the service's start would refuse it.
+    const before = fs.readFileSync(settingsFile(), 'utf8');
+    assert.deepEqual(program('service', 'install', '--host', '10.0.0.999'), {
+      status: 2,
+      text: 'trading-live-lookup: invalid --host "10.0.0.999": an IPv4 address, [IPv6 address] or host name expected\n',
+    });
+    assert.equal(fs.readFileSync(settingsFile(), 'utf8'), before);
 
     const record = lines(wineWithStatus(m, ['reg', 'query', KEY]).output);
     const value = (name) => record.match(new RegExp(`^\\s+${name}\\s+REG_\\w+\\s+(.*)$`, 'm'))?.[1];
@@ -110,6 +129,21 @@ describeInRoot('the windows service under wine 10', () => {
     assert.match(value('Description'), /^Answers over HTTP which trading server /);
     // Its folder is made with the install.
     assert.ok(fs.statSync(path.dirname(logFile())).isDirectory());
+  });
+
+  test('an install from another copy of the .exe says that the service moves to it', () => {
+    const copy = path.join(m.base, 'Downloads', 'trading-live-lookup.exe');
+    fs.mkdirSync(path.dirname(copy), { recursive: true });
+    fs.copyFileSync(exe, copy);
+    const moved = wineWithStatus(m, [copy, 'service', 'install']);
+    assert.equal(moved.status, 0, moved.output);
+    const said = lines(moved.output);
+    assert.ok(said.endsWith(`\nupdated: the service now runs ${winPath(copy)} (was ${winPath(exe)})\n`), said);
+    const back = program('service', 'install');
+    assert.equal(back.status, 0, back.text);
+    assert.ok(back.text.endsWith(`\nupdated: the service now runs ${winPath(exe)} (was ${winPath(copy)})\n`), back.text);
+    // The same .exe again: nothing to say.
+    assert.equal(program('service', 'install').text.split('\n').length, 2);
   });
 
   test('the manager records the restarts after a failure', (t) => {
@@ -148,7 +182,21 @@ describeInRoot('the windows service under wine 10', () => {
     const metrics = await answers(`${url}/metrics`);
     assert.equal(metrics.status, 200);
     assert.match(metrics.text, new RegExp(`^trading_terminal_connected\\{pid="${term.pid}",[^}]*account="${account}"[^}]*\\} 1$`, 'm'));
-    assert.match(program('service', 'status').text, new RegExp(`^${NAME}: RUNNING, pid \\d+\\n$`));
+    // The state, then every setting in force with where it came from; the token as its file.
+    const status = program('service', 'status');
+    assert.equal(status.status, 0);
+    assert.match(status.text, new RegExp(`^${NAME}: RUNNING, pid \\d+\\n`));
+    for (const line of [
+      `port: ${port} (config file)`,
+      `accounts-file: ${winPath(accountsFile)} (config file)`,
+      `token-file: ${winPath(tokenFile)} (config file)`,
+      'discovery: native (config file)',
+      'workers: 8 (default)',
+      'log-file: C:\\ProgramData\\TradingLiveLookup\\service.log (default)',
+    ]) {
+      assert.ok(status.text.includes(`\n${line}\n`), `${line}\n${status.text}`);
+    }
+    assert.ok(!status.text.includes('a-secret-of'), 'the secret is never shown');
   });
 
   test('sc stop reaches STOPPED within 10 s; the log holds the start and stop lines', async () => {
@@ -169,7 +217,8 @@ describeInRoot('the windows service under wine 10', () => {
       'Trading live lookup stopped.',
     ]);
     for (const line of log) assert.match(line, new RegExp(`^${stamp}`));
-    assert.equal(program('service', 'status').text, `${NAME}: STOPPED\n`);
+    const status = program('service', 'status').text;
+    assert.ok(status.startsWith(`${NAME}: STOPPED\n`) && status.includes(`\nport: ${port} (config file)\n`), status);
   });
 
   test('service start and stop print what they did', async () => {
@@ -214,7 +263,8 @@ describeInRoot('the windows service under wine 10', () => {
     assert.notEqual(wineWithStatus(m, ['reg', 'query', KEY]).status, 0);
     assert.equal(query().state, undefined);
     assert.deepEqual(program('service', 'status'), { status: 1, text: `${NAME}: not installed\n` });
-    assert.deepEqual(program('service', 'uninstall'), { status: 1, text: `service uninstall: ${NAME} is not installed\n` });
+    // Nothing installed is what uninstall is for: a deployment script need not ask first.
+    assert.deepEqual(program('service', 'uninstall'), { status: 0, text: `${NAME} is not installed; nothing to remove\n` });
     assert.ok(fs.existsSync(logFile()), 'the folder and its log are kept');
   });
 
@@ -223,9 +273,12 @@ describeInRoot('the windows service under wine 10', () => {
     try {
       const log = path.join(m.cwd, 'failing.log');
       assert.equal(program('service', 'install', `--port=${blocker.port}`, '--host=127.0.0.1', '--log-file=failing.log').status, 0);
-      const why = `${NAME}: STOPPED after a failure (exit code 1: it could not serve; see the log)`;
+      // The settings kept from the first install stay, beside these.
+      const why = `${NAME}: STOPPED after a failure (exit code 1: it could not serve; see the log ${winPath(log)})`;
       assert.deepEqual(program('service', 'start'), { status: 1, text: `service start: ${why}\n` });
-      assert.deepEqual(program('service', 'status'), { status: 0, text: `${why}\n` });
+      const status = program('service', 'status');
+      assert.equal(status.status, 0);
+      assert.ok(status.text.startsWith(`${why}\nhost: 127.0.0.1 (config file)\nport: ${blocker.port} (config file)\n`), status.text);
       const q = query();
       assert.equal(q.state, 'STOPPED');
       assert.equal(q.win32, 1066, q.text); // ERROR_SERVICE_SPECIFIC_ERROR: the manager's recovery applies
