@@ -52,6 +52,16 @@ std::string_view serviceExecutable(std::string_view commandLine) {
   return commandLine.substr(0, commandLine.find(' '));
 }
 
+std::vector<Flag> registeredFlags(const std::vector<std::string>& argumentsAfterExecutable) {
+  const CommandLine line = parseCommandLine(argumentsAfterExecutable);
+  if (!line.error.ok() || line.command != Command::serviceRun) return {};
+  std::vector<Flag> flags;
+  for (const Flag& f : line.flags) {
+    if (f.name != "config") flags.push_back(f);  // the service's own file is the one written
+  }
+  return flags;
+}
+
 const Recovery& serviceRecovery() {
   using std::chrono::seconds;
   static const Recovery recovery{{seconds(5), seconds(10), seconds(30)}, seconds(86400), true};

@@ -35,6 +35,11 @@ std::string serviceCommandLine(std::string_view executable);
 // the first space.
 std::string_view serviceExecutable(std::string_view commandLine);
 
+// The flags an earlier version's install put on the service's command line, from its arguments
+// after the executable (`service run --port=9000 ...`): they were the settings in force, and an
+// install moves them into the settings file. None for any other command line.
+std::vector<Flag> registeredFlags(const std::vector<std::string>& argumentsAfterExecutable);
+
 // What the service manager does when the service fails: each failure restarts it after the next
 // delay (the last one repeats), the count of failures starts again after `resetAfter` without
 // one, and a stop with an error exit code counts as a failure as a crash does.

@@ -3,6 +3,7 @@
 // prints it as its one line.
 #include <aclapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <windows.h>
 
 #include <chrono>
@@ -191,6 +192,17 @@ std::optional<std::string> registeredCommandLine(SC_HANDLE service) {
   return narrow(config->lpBinaryPathName);
 }
 
+// The flags on a command line the manager holds (an earlier version's install put them there).
+std::vector<Flag> flagsOf(const std::string& commandLine) {
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(widen(commandLine).c_str(), &count);
+  if (argv == nullptr) return {};
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  ::LocalFree(argv);
+  return registeredFlags(args);
+}
+
 // Replaces the settings file whole: a new file beside it, then renamed over it, so that the
 // service never reads half of one. Both inherit the folder's rights.
 Status writeSettingsFile(const std::string& path, const std::string& text) {
@@ -221,7 +233,15 @@ int installService(const CommandLine& line, const Environment& given) {
     return serviceCommandFailed(
         "install", Status::Error(settingsPath, "cannot be read: " + *existing.unreadable));
   }
-  const Result<std::string> merged = mergeInstallSettings(existing.text, settingsPath, line.flags,
+  // An earlier version kept the settings on the service's command line: they move into the
+  // file, beneath the flags given now.
+  std::vector<Flag> flags;
+  if (Result<ServiceHandle> installed = openService(SERVICE_QUERY_CONFIG);
+      installed.ok() && *installed) {
+    flags = flagsOf(registeredCommandLine(installed->get()).value_or(""));
+  }
+  flags.insert(flags.end(), line.flags.begin(), line.flags.end());
+  const Result<std::string> merged = mergeInstallSettings(existing.text, settingsPath, flags,
                                                           inputs.workingDirectory.value_or("."));
   if (!merged.ok()) return refuseCommandLine(merged.status().text());
   // The flags first, so that a bad one is named as the flag; then the settings the service will

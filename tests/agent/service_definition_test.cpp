@@ -33,6 +33,27 @@ TEST(ServiceCommandLine, ItsExecutableIsReadBackFromAnyInstallersForm) {
   for (const Case& c : cases) EXPECT_EQ(serviceExecutable(c.commandLine), c.executable) << c.commandLine;
 }
 
+TEST(ServiceCommandLine, AnEarlierInstallsFlagsAreReadBackForTheSettingsFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> flags;
+  } cases[] = {
+      {{"service", "run", "--port=9000", "--accounts-file=C:\\a b\\x.json"},
+       {{"port", "9000"}, {"accounts-file", "C:\\a b\\x.json"}}},
+      {{"service", "run"}, {}},
+      {{"service", "run", "--config=C:\\other.json", "--workers=2"}, {{"workers", "2"}}},
+      // Nothing that is not this program's `service run` with flags it knows.
+      {{"service", "run", "--gone=1", "--port=9000"}, {}},
+      {{"--port=9000"}, {}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Flag& f : registeredFlags(c.args)) got.emplace_back(f.name, f.value);
+    EXPECT_EQ(got, c.flags) << (c.args.empty() ? "(none)" : c.args.back());
+  }
+}
+
 TEST(ServiceStatusLine, StatesPidsAndWhyItStopped) {
   struct Case {
     ServiceState state;

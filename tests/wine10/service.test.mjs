@@ -292,4 +292,22 @@ describeInRoot('the windows service under wine 10', () => {
       blocker.close();
     }
   });
+
+  test('an install over an earlier version moves the settings of its command line into the file', () => {
+    // What an earlier version registered: the settings as flags after `service run`.
+    const old = `${winPath(exe)} service run --port=${port} --workers=3 --log-file=${winPath(path.join(m.cwd, 'old.log'))}`;
+    wineWithStatus(m, ['sc', 'create', NAME, 'binPath=', old, 'start=', 'auto']);
+    const record = () => lines(wineWithStatus(m, ['reg', 'query', KEY, '/v', 'ImagePath']).output).match(/ImagePath\s+REG_\w+\s+(.*)$/m)?.[1];
+    assert.equal(record(), old);
+
+    // A flag given now still wins, and an empty one removes what the old line held.
+    const r = program('service', 'install', '--workers=4', '--log-file=');
+    assert.equal(r.status, 0, r.text);
+    const settings = JSON.parse(fs.readFileSync(settingsFile(), 'utf8'));
+    assert.equal(settings.port, port);
+    assert.equal(settings.workers, 4);
+    assert.equal(settings['log-file'], undefined);
+    assert.equal(record(), `"${winPath(exe)}" service run`);
+    assert.equal(program('service', 'uninstall').status, 0);
+  });
 });
