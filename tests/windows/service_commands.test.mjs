@@ -49,6 +49,8 @@ describe('windows service commands without the service manager', () => {
     for (const [flag, line] of [
       ['--port=http', 'invalid --port "http": a port from 1 to 65535 expected'],
       ['--workers=0', 'invalid --workers "0": a number from 1 to 256 expected'],
+      ['--host=10.0.0.999', 'invalid --host "10.0.0.999": an IPv4 address, [IPv6 address] or host name expected'],
+      ['--config=C:\\x.json', '--config: the service reads its settings from C:\\ProgramData\\TradingLiveLookup\\config.json; give the settings as flags'],
     ]) {
       const r = run(['service', 'install', flag]);
       assert.equal(r.status, 2, flag);
@@ -58,5 +60,7 @@ describe('windows service commands without the service manager', () => {
     const status = run(['service', 'status']);
     assert.equal(status.status, 1);
     assert.equal(status.stdout.replace(/\r\n/g, '\n'), 'TradingLiveLookup: not installed\n');
+    // Nor was a settings file written.
+    assert.ok(!fs.existsSync(path.join(m.prefix, 'drive_c', 'ProgramData', 'TradingLiveLookup', 'config.json')));
   });
 });
