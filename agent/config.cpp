@@ -1,13 +1,11 @@
 #include "agent/config.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
+#include "agent/setting_table.h"
 #include "service/host_rule.h"
 #include "service/scrape_access.h"
-#include "util/json_out.h"
-#include "util/json_value.h"
 #include "util/native_path.h"
 #include "util/text.h"
 
@@ -15,8 +13,6 @@ namespace tll {
 namespace {
 
 constexpr std::string_view kServiceFolderName = "TradingLiveLookup";
-constexpr std::string_view kSettingsFileName = "config.json";
-constexpr std::string_view kConfigFlag = "config";
 
 // A host the listener can use without asking a name server first whether it exists: an IPv4
 // address in four decimal parts, an IPv6 address in brackets, or a host name of letters,
@@ -58,27 +54,6 @@ bool usableListenHost(std::string_view host) {
   });
 }
 
-// Stores a usable value into the record, or fails with what was expected instead.
-using Apply = Status (*)(Config& config, const std::string& value, const ConfigInputs& inputs);
-
-// The JSON type a setting takes in the settings file, and how a flag's value is written there.
-enum class ValueKind {
-  text,     // a string
-  count,    // a whole number: a JSON number, or a string holding one
-  seconds,  // seconds with up to three fraction digits: the same
-};
-
-struct Setting {
-  SettingInfo info;
-  Apply apply;
-  // A check for the flag alone: the variable's value is used as it stands, and a value the
-  // listener cannot use shows as a serving failure, as it always has.
-  Apply flagCheck = nullptr;
-  // The value names a file, taken from the working directory when relative.
-  bool isPath = false;
-  ValueKind kind = ValueKind::text;
-};
-
 Status durationInto(std::chrono::milliseconds& into, const std::string& v) {
   auto value = parseSeconds(v);
   if (!value) return Status::Error("seconds above 0 expected");
@@ -94,7 +69,7 @@ Status countInto(T& into, const std::string& v, std::size_t max) {
   return Status::Ok();
 }
 
-std::string baseDirOf(const ConfigInputs& in) { return in.workingDirectory.value_or("."); }
+}  // namespace
 
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> table = {
@@ -295,6 +270,12 @@ const Setting* findSetting(std::string_view flag) {
   return nullptr;
 }
 
+std::size_t indexOf(const Setting& s) { return static_cast<std::size_t>(&s - settings().data()); }
+
+std::string baseDirOf(const ConfigInputs& in) { return in.workingDirectory.value_or("."); }
+
+namespace {
+
 // `invalid NAME "value": what was expected`; ok when nothing was.
 Status invalid(std::string_view name, std::string_view value, const Status& expected) {
   return expected.within("invalid " + std::string(name) + " \"" + std::string(value) + "\"");
@@ -306,102 +287,6 @@ Status applySetting(Config& config, const Setting& s, std::string_view name,
   if (fromFlag && s.flagCheck) expected = s.flagCheck(config, value, inputs);
   if (expected.ok()) expected = s.apply(config, value, inputs);
   return invalid(name, value, expected);
-}
-
-std::size_t indexOf(const Setting& s) { return static_cast<std::size_t>(&s - settings().data()); }
-
-// A JSON number as a setting's text: whole numbers in digits, seconds with up to three fraction
-// digits ("0.5"); any other (negative, finer) as JSON writes it, which the setting then refuses.
-std::string numberText(double d) {
-  if (d >= 0 && d < 1e12) {
-    const double ms = std::round(d * 1000);
-    if (std::fabs(ms - d * 1000) < 1e-6) {
-      const auto whole = static_cast<std::uint64_t>(ms) / 1000;
-      const auto fraction = static_cast<std::uint64_t>(ms) % 1000;
-      std::string text = std::to_string(whole);
-      if (fraction == 0) return text;
-      std::string digits = std::to_string(1000 + fraction).substr(1);
-      while (digits.back() == '0') digits.pop_back();
-      return text + "." + digits;
-    }
-  }
-  return encodeJson(JsonOut::number(d));
-}
-
-std::string_view kindName(JsonValue::Kind kind) {
-  switch (kind) {
-    case JsonValue::Kind::null:
-      return "null";
-    case JsonValue::Kind::boolean:
-      return "a boolean";
-    case JsonValue::Kind::number:
-    case JsonValue::Kind::numberOutOfRange:
-      return "a number";
-    case JsonValue::Kind::string:
-      return "a string";
-    case JsonValue::Kind::array:
-      return "an array";
-    case JsonValue::Kind::object:
-      return "an object";
-  }
-  return "";
-}
-
-// A member's value as the setting's text (trimmed), or what was expected instead.
-Result<std::string> memberText(const Setting& s, const JsonValue& value) {
-  if (value.kind == JsonValue::Kind::string) return std::string(trimSpace(value.text));
-  const bool numeric = s.kind != ValueKind::text;
-  if (numeric && value.kind == JsonValue::Kind::number) return numberText(value.number);
-  return Status::Error(std::string(numeric ? "a number" : "a string") + " expected, not " +
-                       std::string(kindName(value.kind)));
-}
-
-// The settings file's JSON object, or the one line that says why there is none.
-Result<JsonValue> settingsObject(const SettingsFile& file) {
-  auto fail = [&file](std::string_view why) { return Status::Error(file.path, why); };
-  if (file.unreadable) return fail("cannot be read: " + *file.unreadable);
-  if (!file.text) return fail("cannot be read: no such file");
-  if (file.text->size() > kMaxSettingsFile) {
-    return fail("larger than " + std::to_string(kMaxSettingsFile >> 10) +
-                " KiB: a JSON object of settings expected");
-  }
-  std::optional<JsonValue> document = parseJson(*file.text);
-  if (!document) return fail("not JSON: a JSON object of settings expected");
-  if (document->kind != JsonValue::Kind::object) {
-    return fail("a JSON object of settings expected, not " + std::string(kindName(document->kind)));
-  }
-  return std::move(*document);
-}
-
-// Takes the settings file's members for the settings no flag gave. Every member is checked for
-// its name and type, also where a flag wins, so that a file that cannot serve alone is never
-// kept; each value is checked as a flag's is.
-Status applySettingsFile(Config& config, const SettingsFile& file, const ConfigInputs& inputs,
-                         std::vector<SettingInForce>& inForce) {
-  Result<JsonValue> object = settingsObject(file);
-  if (!object.ok()) return object.status();
-  for (const auto& [name, value] : object->members) {
-    const Setting* s = name == kConfigFlag ? nullptr : findSetting(name);
-    if (!s) {
-      return Status::Error(file.path, "unknown member " + quoteText(name) +
-                                          ": a flag's name without the dashes expected");
-    }
-    const std::string member = "\"" + name + "\"";
-    Result<std::string> text = memberText(*s, value);
-    if (!text.ok()) return text.status().within("invalid " + member).within(file.path);
-    SettingInForce& shown = inForce[indexOf(*s)];
-    if (shown.origin == SettingOrigin::flag) continue;
-    const std::string given = value.kind == JsonValue::Kind::string ? quoteText(*text) : *text;
-    if (text->empty())
-      return Status::Error(file.path, "invalid " + member + " \"\": a value expected");
-    Status expected;
-    if (s->flagCheck) expected = s->flagCheck(config, *text, inputs);
-    if (expected.ok()) expected = s->apply(config, *text, inputs);
-    if (!expected.ok()) return expected.within("invalid " + member + " " + given).within(file.path);
-    shown.value = s->isPath ? nativeAbsolute(baseDirOf(inputs), *text) : *text;
-    shown.origin = SettingOrigin::settingsFile;
-  }
-  return Status::Ok();
 }
 
 // What the settings show before anything is given: the table's defaults, with the paths and
@@ -426,50 +311,6 @@ std::vector<SettingInForce> defaultsInForce(const Config& config, RunMode mode) 
     show("watch-interval", "0 (off)");
   }
   return out;
-}
-
-// A flag's value as the settings file keeps it: an absolute path, a JSON number for a number
-// that reads as one, else the text as given.
-JsonOut fileValue(const Setting& s, const std::string& value, std::string_view workingDirectory) {
-  if (s.isPath) return JsonOut(nativeAbsolute(workingDirectory, value));
-  if (s.kind == ValueKind::count) {
-    if (std::optional<std::size_t> n = parseCount(value, 0, 999999999)) {
-      return JsonOut(static_cast<std::int64_t>(*n));
-    }
-  }
-  if (s.kind == ValueKind::seconds) {
-    if (value == "0") return JsonOut(0);
-    if (std::optional<std::chrono::milliseconds> ms = parseSeconds(value)) {
-      if (ms->count() % 1000 == 0) return JsonOut(static_cast<std::int64_t>(ms->count() / 1000));
-      return JsonOut::number(static_cast<double>(ms->count()) / 1000);
-    }
-  }
-  return JsonOut(value);
-}
-
-// A parsed JSON value written back as it was read (a member kept through an install).
-JsonOut asJsonOut(const JsonValue& v) {
-  switch (v.kind) {
-    case JsonValue::Kind::boolean:
-      return JsonOut(v.boolean);
-    case JsonValue::Kind::number:
-    case JsonValue::Kind::numberOutOfRange:
-      return JsonOut::number(v.number);
-    case JsonValue::Kind::string:
-      return JsonOut(v.text);
-    case JsonValue::Kind::array: {
-      std::vector<JsonOut> items;
-      for (const JsonValue& item : v.items) items.push_back(asJsonOut(item));
-      return JsonOut::array(std::move(items));
-    }
-    case JsonValue::Kind::object: {
-      std::vector<std::pair<std::string, JsonOut>> members;
-      for (const auto& [name, value] : v.members) members.emplace_back(name, asJsonOut(value));
-      return JsonOut::record(std::move(members));
-    }
-    default:
-      return JsonOut::null();
-  }
 }
 
 std::string_view originName(SettingOrigin origin) {
@@ -602,22 +443,6 @@ std::string serviceFolder(const Environment& environment) {
   return nativeJoin({root, kServiceFolderName});
 }
 
-std::optional<SettingsFileChoice> settingsFileChoice(const std::vector<Flag>& flags,
-                                                     const Environment& environment, RunMode mode,
-                                                     std::string_view workingDirectory) {
-  std::string given;
-  for (const Flag& f : flags) {
-    if (f.name == kConfigFlag) given = std::string(trimSpace(f.value));
-  }
-  if (given.empty()) {
-    auto it = environment.find(std::string(findSetting(kConfigFlag)->info.variable));
-    if (it != environment.end()) given = std::string(trimSpace(it->second));
-  }
-  if (!given.empty()) return SettingsFileChoice{nativeAbsolute(workingDirectory, given), true};
-  if (mode != RunMode::service) return std::nullopt;
-  return SettingsFileChoice{nativeJoin({serviceFolder(environment), kSettingsFileName}), false};
-}
-
 ConfigResult readConfig(const ConfigInputs& inputs) {
   ConfigResult result;
   Config& config = result.config;
@@ -684,53 +509,6 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
       inForce[indexOf(s)] = {s.info.flag, given(s, value), SettingOrigin::environment};
   }
   return finish();
-}
-
-Result<std::string> mergeInstallSettings(const std::optional<std::string>& existing,
-                                         std::string_view path, const std::vector<Flag>& flags,
-                                         std::string_view workingDirectory) {
-  std::vector<std::pair<std::string, JsonOut>> members;
-  auto find = [&members](std::string_view name) {
-    return std::find_if(members.begin(), members.end(),
-                        [name](const auto& m) { return m.first == name; });
-  };
-  if (existing) {
-    Result<JsonValue> object = settingsObject({std::string(path), true, existing, std::nullopt});
-    if (!object.ok()) return object.status();
-    // A member given twice keeps its first place and its last value, as it was read.
-    for (const auto& [name, value] : object->members) {
-      auto at = find(name);
-      if (at == members.end()) {
-        members.emplace_back(name, asJsonOut(value));
-      } else {
-        at->second = asJsonOut(value);
-      }
-    }
-  }
-  for (const Flag& flag : flags) {
-    if (flag.name == kConfigFlag) {
-      return Status::Error("--config", "the service reads its settings from " + std::string(path) +
-                                           "; give the settings as flags");
-    }
-    const Setting* s = findSetting(flag.name);
-    if (!s) return Status::Error("unknown flag --" + flag.name);
-    const std::string value(trimSpace(flag.value));
-    auto at = find(flag.name);
-    if (value.empty()) {
-      if (at != members.end()) members.erase(at);
-    } else if (at != members.end()) {
-      at->second = fileValue(*s, value, workingDirectory);
-    } else {
-      members.emplace_back(flag.name, fileValue(*s, value, workingDirectory));
-    }
-  }
-  if (members.empty()) return std::string("{}\n");
-  std::string text = "{\n";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    text += "  " + encodeJson(JsonOut(members[i].first)) + ": " + encodeJson(members[i].second);
-    text += i + 1 < members.size() ? ",\n" : "\n";
-  }
-  return text + "}\n";
 }
 
 std::string settingsInForceText(const std::vector<SettingInForce>& settings) {
