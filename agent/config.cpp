@@ -457,9 +457,9 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
     config.watchInterval = kServiceWatchInterval;
   }
   std::vector<SettingInForce> inForce = defaultsInForce(config, inputs.mode);
+  inForce[indexOf(*findSetting(kConfigFlag))].value =
+      inputs.settingsFile ? inputs.settingsFile->path : "none";
   auto finish = [&result, &inForce] {
-    inForce.erase(inForce.begin() +
-                  static_cast<std::ptrdiff_t>(indexOf(*findSetting(kConfigFlag))));
     result.inForce = std::move(inForce);
     return std::move(result);
   };
@@ -491,7 +491,6 @@ ConfigResult readConfig(const ConfigInputs& inputs) {
       inputs.settingsFile && (inputs.settingsFile->required || inputs.settingsFile->text ||
                               inputs.settingsFile->unreadable);
   if (fileRead) {
-    config.configFile = inputs.settingsFile->path;
     if (Status s = applySettingsFile(config, *inputs.settingsFile, inputs, inForce); !s.ok()) {
       result.error = ConfigError{s.text(), true};
       return finish();

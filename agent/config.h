@@ -82,7 +82,6 @@ struct Config : ServiceSettings {
   // sent to, read at start. The URL is a secret like the token: errors name the file.
   std::optional<std::string> notifyUrlFile;
   std::optional<WebhookUrl> notifyUrl;
-  std::optional<std::string> configFile;  // the settings file read, when there was one
 };
 
 // A token file's secret, trimmed, is at least this long.
@@ -123,7 +122,7 @@ struct SettingInForce {
 struct ConfigResult {
   Config config;  // every setting read before the error, defaults for the rest
   std::optional<ConfigError> error;
-  std::vector<SettingInForce> inForce;  // in the order of settingsTable(); --config left out
+  std::vector<SettingInForce> inForce;  // in the order of settingsTable(), --config first
 };
 
 // The settings file to read: its path, and whether its absence is an error (named by --config
@@ -187,8 +186,9 @@ std::optional<SettingsFileChoice> settingsFileChoice(const std::vector<Flag>& fl
 // removing its setting. Paths are made absolute from the working directory the install ran in
 // (the service manager starts the service elsewhere); numbers are written as JSON numbers. One
 // member a line, ending in a line break. `existing` is the file's text, nothing when there is
-// none. Fails, naming `path`, when the existing text is not a JSON object; the values are not
-// checked here (readConfig checks the result).
+// none. Fails, naming `path`, when the existing text is not a JSON object, and for --config (the
+// service reads the file at `path`) or an unknown flag; the values are not checked here
+// (readConfig checks the result).
 Result<std::string> mergeInstallSettings(const std::optional<std::string>& existing,
                                          std::string_view path, const std::vector<Flag>& flags,
                                          std::string_view workingDirectory);

@@ -501,7 +501,6 @@ TEST(SettingsFile, AFlagWinsOverTheFileWhichWinsOverTheEnvironment) {
     EXPECT_EQ(r.config.port, c.port) << shown;
     EXPECT_EQ(inForce(r, "port").value, c.port) << shown;
     EXPECT_EQ(inForce(r, "port").origin, c.origin) << shown;
-    EXPECT_EQ(r.config.configFile.has_value(), c.file.has_value()) << shown;
   }
 }
 
@@ -521,7 +520,6 @@ TEST(SettingsFile, TakesEachSettingInItsNaturalJsonType) {
   EXPECT_EQ(r.config.limits.maxConnections, 50u);
   EXPECT_EQ(r.config.accountsFile, "/srv/tll/conf/a.json");  // from the working directory
   EXPECT_EQ(r.config.allowedHosts, (std::vector<std::string>{"a.example", "b.example"}));
-  EXPECT_EQ(r.config.configFile, "/etc/tll/config.json");
 }
 
 TEST(SettingsFile, RefusesWithOneLineNamingTheFileAndTheMember) {
@@ -599,7 +597,6 @@ TEST(SettingsFile, IsChosenByFlagThenVariableThenTheServiceDefault) {
   // The service's default file, missing, is no settings.
   ConfigResult r = readConfig(withSettingsFile({}, {}, std::nullopt, false));
   EXPECT_FALSE(r.error);
-  EXPECT_FALSE(r.config.configFile);
   // --config itself is read by the caller and passes readConfig by.
   EXPECT_FALSE(readConfig(withSettingsFile({{"config", "/etc/tll/config.json"}}, {}, "{}")).error);
 }
@@ -690,7 +687,7 @@ TEST(SettingsFile, SettingsInForceNameTheirOriginAndShowFilesNotSecrets) {
   ConfigResult r = readConfig(in);
   ASSERT_FALSE(r.error) << r.error->text;
   const std::string text = settingsInForceText(r.inForce);
-  EXPECT_EQ(r.inForce.size(), settingsTable().size() - 1);  // all but --config itself
+  EXPECT_EQ(r.inForce.size(), settingsTable().size());
   for (const char* line :
        {"host: 127.0.0.1 (environment)\n", "port: 18091 (config file)\n", "workers: 2 (flag)\n",
         "token-file: /etc/tll/t.token (config file)\n",
@@ -701,7 +698,11 @@ TEST(SettingsFile, SettingsInForceNameTheirOriginAndShowFilesNotSecrets) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   EXPECT_EQ(text.find(secret), std::string::npos);
-  EXPECT_EQ(text.find("config:"), std::string::npos);
+  EXPECT_EQ(text.find("config: /etc/tll/config.json (default)\n"), 0u) << text;
+  // Named by --config or CONFIG, the file shows where it was named.
+  ConfigInputs named = withSettingsFile({}, {{"CONFIG", "c.json"}}, "{}");
+  EXPECT_EQ(inForce(readConfig(named), "config").value, "/srv/tll/c.json");
+  EXPECT_EQ(inForce(readConfig(named), "config").origin, SettingOrigin::environment);
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ describeInRoot('the windows service under wine 10', () => {
     assert.equal(status.status, 0);
     assert.match(status.text, new RegExp(`^${NAME}: RUNNING, pid \\d+\\n`));
     for (const line of [
+      `config: ${SETTINGS} (default)`,
       `port: ${port} (config file)`,
       `accounts-file: ${winPath(accountsFile)} (config file)`,
       `token-file: ${winPath(tokenFile)} (config file)`,
@@ -278,7 +279,7 @@ describeInRoot('the windows service under wine 10', () => {
       assert.deepEqual(program('service', 'start'), { status: 1, text: `service start: ${why}\n` });
       const status = program('service', 'status');
       assert.equal(status.status, 0);
-      assert.ok(status.text.startsWith(`${why}\nhost: 127.0.0.1 (config file)\nport: ${blocker.port} (config file)\n`), status.text);
+      assert.ok(status.text.startsWith(`${why}\nconfig: ${SETTINGS} (default)\nhost: 127.0.0.1 (config file)\nport: ${blocker.port} (config file)\n`), status.text);
       const q = query();
       assert.equal(q.state, 'STOPPED');
       assert.equal(q.win32, 1066, q.text); // ERROR_SERVICE_SPECIFIC_ERROR: the manager's recovery applies
