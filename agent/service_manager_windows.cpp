@@ -278,7 +278,7 @@ int installService(const CommandLine& line, const Environment& given) {
   }
 
   const std::wstring displayName = widen(kServiceDisplayName);
-  std::optional<std::string> before;  // the executable it ran before an update
+  std::optional<std::string> before;  // its command line before an update
   ServiceHandle service(::CreateServiceW(
       manager.get(), serviceNameW().c_str(), displayName.c_str(), SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(),
