@@ -108,7 +108,7 @@ describe('release archives', () => {
     // The readme's steps are the unit's.
     const readme = fs.readFileSync(path.join(root, 'packaging/linux/README-systemd.txt'), 'utf8');
     const unit = fs.readFileSync(path.join(root, 'packaging/linux/trading-live-lookup@.service'), 'utf8');
-    for (const step of [...unit.matchAll(/^#   (\S.*)$/gm)].map((x) => x[1])) assert.ok(readme.includes(`  ${step}\n`), step);
+    for (const step of [...unit.matchAll(/^#   (\S.*)$/gm)].map((x) => x[1])) assert.ok(readme.includes(`\n  ${step}`), step);
   });
 
   test('each MSI installs the release folder into Program Files\\Trading Live Lookup and runs the service commands', () => {
@@ -132,7 +132,6 @@ describe('release archives', () => {
         {
           ServiceInstallWithPort: 'service install --port [PORT] [FLAGS]',
           ServiceInstall: 'service install [FLAGS]',
-          ServiceInstallRollback: 'service uninstall',
           ServiceStart: 'service start',
           ServiceStop: 'service stop',
           ServiceUninstall: 'service uninstall',
@@ -143,8 +142,8 @@ describe('release archives', () => {
       for (const [id, a] of Object.entries(actions)) {
         if (a.source === 'ProgramExe') assert.equal(a.type & deferredAsSystem, deferredAsSystem, `${arch}: ${id}`);
       }
-      const tables = execFileSync('msiinfo', ['tables', msi], { encoding: 'utf8' }).split(/\r?\n/);
-      assert.ok(!tables.includes('ServiceInstall') && !tables.includes('ServiceControl'), `${arch}: ${tables}`);
+      // wixl makes both tables always; they stay empty.
+      assert.deepEqual([...msiTable(msi, 'ServiceInstall'), ...msiTable(msi, 'ServiceControl')], [], arch);
     }
   });
 
