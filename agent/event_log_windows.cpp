@@ -18,8 +18,8 @@ constexpr wchar_t kSourcesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLo
 constexpr std::size_t kEventTextLimit = 31839;
 
 // The event types the message table has messages for: error, warning and information.
-constexpr DWORD kTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE |
-                                  EVENTLOG_INFORMATION_TYPE;
+constexpr DWORD kTypesSupported =
+    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
 std::wstring sourceKey() { return kSourcesKey + serviceNameW(); }
 
@@ -48,8 +48,8 @@ void EventLogSink::write(Severity severity, std::string_view line) {
 }
 
 Status registerEventSource(const std::string& exePath) {
-  const std::string what = "the event log source " + std::string(kServiceName) +
-                           " cannot be registered";
+  const std::string what =
+      "the event log source " + std::string(kServiceName) + " cannot be registered";
   HKEY opened = nullptr;
   LSTATUS error = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, sourceKey().c_str(), 0, nullptr, 0,
                                     KEY_SET_VALUE, nullptr, &opened, nullptr);
@@ -59,9 +59,9 @@ Status registerEventSource(const std::string& exePath) {
                            reinterpret_cast<const BYTE*>(file.c_str()),
                            static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
   if (error == ERROR_SUCCESS) {
-    error = ::RegSetValueExW(opened, L"TypesSupported", 0, REG_DWORD,
-                             reinterpret_cast<const BYTE*>(&kTypesSupported),
-                             sizeof kTypesSupported);
+    error =
+        ::RegSetValueExW(opened, L"TypesSupported", 0, REG_DWORD,
+                         reinterpret_cast<const BYTE*>(&kTypesSupported), sizeof kTypesSupported);
   }
   ::RegCloseKey(opened);
   if (error != ERROR_SUCCESS) return serviceCallFailed(what, static_cast<DWORD>(error));
