@@ -26,7 +26,7 @@ while (($#)); do
     --version) version=${2:?}; shift 2 ;;
     --out) out=${2:?}; shift 2 ;;
     --time) time=${2:?}; shift 2 ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^set -e/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "msi.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done

@@ -31,7 +31,7 @@ while (($#)); do
     --out=*) out=${1#--out=}; shift ;;
     --build-root) build_root=${2:?--build-root needs a folder}; shift 2 ;;
     --build-root=*) build_root=${1#--build-root=}; shift ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^set -e/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
