@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/event_log_windows.h"
 #include "agent/log_file.h"
 #include "agent/log_sink.h"
 #include "agent/program.h"
@@ -89,8 +90,12 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   ConfigResult result =
       readConfig(processConfigInputs(run.flags, run.environment, RunMode::service));
   LogFile log(result.config.logFile);
+  // Its lines go to the Application event log too, where an administrator looks first.
+  EventLogSink events;
   if (result.error) {
-    log.write("service not started: " + result.error->text);
+    const std::string line = "service not started: " + result.error->text;
+    log.write(line);
+    events.write(Severity::error, line);
     run.exitStatus = 2;
     report(SERVICE_STOPPED, ServiceExitCode::settingUnusable);
     return;
@@ -98,7 +103,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 
   // Nobody reads the service's console: only its warnings and errors go there, beside the log.
   ConsoleSink console(false);
-  LogSinks lines({&console, &log});
+  LogSinks lines({&console, &log, &events});
   ServeRun serve;
   serve.config = std::move(result.config);
   serve.log = &lines;

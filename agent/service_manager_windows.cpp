@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/event_log_windows.h"
 #include "agent/log_sink.h"
 #include "agent/program.h"
 #include "agent/service_commands_windows.h"
@@ -306,6 +307,8 @@ int installService(const CommandLine& line, const Environment& given) {
   const bool updated = before.has_value();
   const Result<std::string> unsupported = configureService(service.get());
   if (!unsupported.ok()) return serviceCommandFailed("install", unsupported.status());
+  const Status source = registerEventSource(*exe);
+  if (!source.ok()) return serviceCommandFailed("install", source);
   std::string done = std::string(kServiceName) + (updated ? " updated" : " installed") +
                      ", starting automatically as LocalSystem: " + narrow(commandLine) +
                      "; settings in " + settingsPath;
@@ -342,6 +345,8 @@ int uninstallService(const Environment& given) {
     return serviceCommandFailed(
         "uninstall", serviceCallFailed("the service cannot be removed", ::GetLastError()));
   }
+  const Status source = unregisterEventSource();
+  if (!source.ok()) return serviceCommandFailed("uninstall", source);
   const bool wasRunning = *stopped == StopOutcome::stopped;
   printLine(stdout, std::string(kServiceName) + (wasRunning ? " stopped and removed" : " removed") +
                         "; its folder " + serviceFolder(environment) + " is kept");

@@ -22,10 +22,12 @@ if [[ $mode == test ]]; then
 fi
 # The release archives (scripts/package.sh): both Windows cross compilers and zip; the test layer
 # that checks them also unpacks them.
+# The Windows Installer packages are built with wixl (scripts/msi.sh), which the Wine 10 layer
+# runs too; the package layer reads them back with msitools' msiinfo.
 if [[ $mode == package ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip wixl)
 fi
-if [[ $mode == test ]]; then packages+=(zip unzip); fi
+if [[ $mode == test ]]; then packages+=(zip unzip wixl msitools); fi
 # The fuzz build: clang with its fuzzer runtime, and the references the targets compare against.
 if [[ $mode == fuzz ]]; then packages+=(clang libclang-rt-14-dev libre2-dev nlohmann-json3-dev); fi
 # The benchmarks' peers and plots.

@@ -1,6 +1,7 @@
-// The release: scripts/package.sh's archives (their entries, the same bytes from a second run
-// that links the programs again, checksums that match, no build path in the .exe, the .exe from
-// the archive running under Wine), and the systemd unit that runs the .exe under Wine on Linux.
+// The release: scripts/package.sh's archives and Windows Installer packages (their entries, the
+// same bytes from a second run that links the programs again, checksums that match, no build
+// path in the .exe, the .exe's version resource and manifest, the .exe from the archive running
+// under Wine), and the systemd unit that runs the .exe under Wine on Linux.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -17,7 +18,19 @@ const version = /project\(\s*trading_live_lookup\s+VERSION\s+([0-9.]+)/.exec(
 const arches = ['x64', 'x86'];
 const buildDirs = { x64: 'build/windows', x86: 'build/windows-x86' };
 const archiveName = (arch) => `trading-live-lookup-${version}-windows-${arch}`;
+const linuxName = `trading-live-lookup-${version}-linux-systemd`;
+// Every file of a release, in SHA256SUMS's order.
+const releaseFiles = [...arches.flatMap((a) => [`${archiveName(a)}.zip`, `${archiveName(a)}.msi`]), `${linuxName}.tar.gz`];
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const crlf = (text) => text.replace(/\n/g, '\r\n');
+// A table of an MSI as msiinfo exports it: rows of tab-separated fields, without the three
+// header lines.
+const msiTable = (msi, table) =>
+  execFileSync('msiinfo', ['export', msi, table], { encoding: 'utf8' })
+    .split(/\r?\n/)
+    .slice(3)
+    .filter(Boolean)
+    .map((row) => row.split('\t'));
 
 function packageInto(out) {
   // The script's progress goes to a file: a build prints a lot.
@@ -57,10 +70,12 @@ describe('release archives', () => {
       const entries = execFileSync('unzip', ['-Z1', path.join(first, `${name}.zip`)], { encoding: 'utf8' })
         .split('\n')
         .filter(Boolean);
-      const expected = ['README-windows.txt', 'accounts.example.json', ...monitoring, 'trading-live-lookup.exe']
+      const expected = ['LICENSE.txt', 'README-windows.txt', 'accounts.example.json', ...monitoring, 'trading-live-lookup.exe']
         .map((f) => `${name}/${f}`)
         .sort();
       assert.deepEqual(entries, expected, arch);
+      const license = execFileSync('unzip', ['-p', path.join(first, `${name}.zip`), `${name}/LICENSE.txt`], { encoding: 'utf8' });
+      assert.equal(license, crlf(fs.readFileSync(path.join(root, 'LICENSE'), 'utf8')), `${arch}: LICENSE.txt`);
       // monitoring/ as it is in the repository.
       for (const f of monitoring) {
         const inside = execFileSync('unzip', ['-p', path.join(first, `${name}.zip`), `${name}/${f}`]);
@@ -69,19 +84,112 @@ describe('release archives', () => {
     }
   });
 
-  test('a second run gives the same bytes, and SHA256SUMS names them', () => {
+  test('the Linux archive holds the 64-bit program, the systemd unit, its readme and the licence', () => {
+    const archive = path.join(first, `${linuxName}.tar.gz`);
+    const listing = execFileSync('tar', ['-tvzf', archive], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    assert.deepEqual(
+      listing.map((l) => l.split(/\s+/).at(-1)),
+      ['LICENSE', 'README-systemd.txt', 'trading-live-lookup.exe', 'trading-live-lookup@.service'].map((f) => `${linuxName}/${f}`),
+    );
+    // Owned by root, with fixed modes.
+    for (const l of listing) assert.match(l, /^-rw[-x]r-[-x]r-[-x] 0\/0 /, l);
+    const inside = (f) => execFileSync('tar', ['-xOzf', archive, `${linuxName}/${f}`], { maxBuffer: 64 * 1024 * 1024 });
+    for (const [f, from] of [
+      ['LICENSE', 'LICENSE'],
+      ['README-systemd.txt', 'packaging/linux/README-systemd.txt'],
+      ['trading-live-lookup@.service', 'packaging/linux/trading-live-lookup@.service'],
+    ]) {
+      assert.ok(inside(f).equals(fs.readFileSync(path.join(root, from))), f);
+    }
+    const exe64 = execFileSync('unzip', ['-p', path.join(first, `${archiveName('x64')}.zip`), `${archiveName('x64')}/trading-live-lookup.exe`], {
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    assert.ok(inside('trading-live-lookup.exe').equals(exe64), 'the .exe of the x64 archive');
+    // The readme's steps are the unit's.
+    const readme = fs.readFileSync(path.join(root, 'packaging/linux/README-systemd.txt'), 'utf8');
+    const unit = fs.readFileSync(path.join(root, 'packaging/linux/trading-live-lookup@.service'), 'utf8');
+    for (const step of [...unit.matchAll(/^#   (\S.*)$/gm)].map((x) => x[1])) assert.ok(readme.includes(`\n  ${step}`), step);
+  });
+
+  test('each MSI installs the release folder into Program Files\\Trading Live Lookup and runs the service commands', () => {
+    const monitoring = fs.readdirSync(path.join(root, 'monitoring'));
     for (const arch of arches) {
-      const file = `${archiveName(arch)}.zip`;
+      const msi = path.join(first, `${archiveName(arch)}.msi`);
+      const property = Object.fromEntries(msiTable(msi, 'Property'));
+      assert.equal(property.ProductVersion, version, arch);
+      assert.equal(property.ProductName, 'Trading Live Lookup', arch);
+      assert.equal(property.UpgradeCode, '{6F1C2A4E-3B5D-4C7E-9A12-5E8B7D3C4F60}', arch);
+      const files = msiTable(msi, 'File').map((row) => row[2].split('|').at(-1)).sort();
+      assert.deepEqual(files, ['LICENSE.txt', 'README-windows.txt', 'accounts.example.json', ...monitoring, 'trading-live-lookup.exe'].sort(), arch);
+      const dirs = Object.fromEntries(msiTable(msi, 'Directory').map(([id, parent, name]) => [id, { parent, name }]));
+      assert.equal(dirs.INSTALLDIR.name, 'Trading Live Lookup', arch);
+      assert.equal(dirs.INSTALLDIR.parent, arch === 'x64' ? 'ProgramFiles64Folder' : 'ProgramFilesFolder', arch);
+      // The service commands run as the system, after the files are there, from the installed
+      // program; nothing is written by the installer's own service tables.
+      const actions = Object.fromEntries(msiTable(msi, 'CustomAction').map(([id, type, source, target]) => [id, { type: Number(type), source, target }]));
+      assert.deepEqual(
+        Object.fromEntries(Object.entries(actions).filter(([, a]) => a.source === 'ProgramExe').map(([id, a]) => [id, a.target])),
+        {
+          ServiceInstallWithPort: 'service install --port [PORT] [FLAGS]',
+          ServiceInstall: 'service install [FLAGS]',
+          ServiceStart: 'service start',
+          ServiceStop: 'service stop',
+          ServiceUninstall: 'service uninstall',
+        },
+        arch,
+      );
+      const deferredAsSystem = 0x400 | 0x800; // in the script, not impersonated
+      for (const [id, a] of Object.entries(actions)) {
+        if (a.source === 'ProgramExe') assert.equal(a.type & deferredAsSystem, deferredAsSystem, `${arch}: ${id}`);
+      }
+      // wixl makes both tables always; they stay empty.
+      assert.deepEqual([...msiTable(msi, 'ServiceInstall'), ...msiTable(msi, 'ServiceControl')], [], arch);
+    }
+  });
+
+  test('a second run gives the same bytes, and SHA256SUMS names them', () => {
+    for (const file of releaseFiles) {
       assert.equal(sha256(path.join(second, file)), sha256(path.join(first, file)), file);
     }
     const sums = fs.readFileSync(path.join(first, 'SHA256SUMS'), 'utf8');
     assert.equal(fs.readFileSync(path.join(second, 'SHA256SUMS'), 'utf8'), sums);
-    assert.equal(
-      sums,
-      arches.map((a) => `${sha256(path.join(first, `${archiveName(a)}.zip`))}  ${archiveName(a)}.zip\n`).join(''),
-    );
+    assert.equal(sums, releaseFiles.map((f) => `${sha256(path.join(first, f))}  ${f}\n`).join(''));
     const check = spawnSync('sha256sum', ['-c', 'SHA256SUMS'], { cwd: first, encoding: 'utf8' });
     assert.equal(check.status, 0, check.stdout + check.stderr);
+  });
+
+  test("the .exe's version resource, manifest and event log messages", () => {
+    const [major, minor, patch] = version.split('.');
+    for (const arch of arches) {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tll-res-'));
+      try {
+        const exe = path.join(dir, 'trading-live-lookup.exe');
+        fs.writeFileSync(exe, execFileSync('unzip', ['-p', path.join(first, `${archiveName(arch)}.zip`), `${archiveName(arch)}/trading-live-lookup.exe`], {
+          maxBuffer: 64 * 1024 * 1024,
+        }));
+        const windres = `${arch === 'x64' ? 'x86_64' : 'i686'}-w64-mingw32-windres`;
+        const rc = execFileSync(windres, ['-i', exe, '-O', 'rc'], { encoding: 'utf8' });
+        assert.match(rc, new RegExp(`FILEVERSION ${major}, ${minor}, ${patch}, 0\n`), arch);
+        assert.match(rc, new RegExp(`PRODUCTVERSION ${major}, ${minor}, ${patch}, 0\n`), arch);
+        const value = (name) => rc.match(new RegExp(`VALUE "${name}", "([^"]*)"`))?.[1];
+        assert.equal(value('FileVersion'), version, arch);
+        assert.equal(value('ProductVersion'), version, arch);
+        assert.equal(value('ProductName'), 'Trading Live Lookup', arch);
+        assert.match(value('FileDescription'), /^Trading live lookup/, arch);
+        const holder = fs.readFileSync(path.join(root, 'LICENSE'), 'utf8').match(/^Copyright \(c\) (\d{4} .+)$/m)[1];
+        assert.equal(value('LegalCopyright'), `Copyright (c) ${holder}. MIT License.`, arch);
+        // One message for each event type, each the line itself.
+        for (const id of ['0x40000001', '0x80000002', '0xc0000003']) assert.match(rc, new RegExp(`MessageId = ${id}\n   %1`), `${arch}: ${id}`);
+        // The manifest, as its bytes in the .exe: windres prints a manifest as numbers.
+        const text = fs.readFileSync(exe, 'latin1');
+        const manifest = text.slice(text.indexOf('<?xml'), text.indexOf('</assembly>') + 11);
+        assert.match(manifest, /<requestedExecutionLevel level="asInvoker" uiAccess="false"\/>/, arch);
+        assert.match(manifest, /<longPathAware[^>]*>true<\/longPathAware>/, arch);
+        assert.equal([...manifest.matchAll(/<supportedOS Id=/g)].length, 4, `${arch}: Windows 7, 8, 8.1 and 10/11`);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    }
   });
 
   test('the .exe holds no path of the build machine', () => {

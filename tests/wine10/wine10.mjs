@@ -242,11 +242,15 @@ export const wineWithStatus = (m, args, opts) => runWithStatus(m, [wine, ...args
 // to quit whenever the prefix's last user process ends, and one that has been told may hang on
 // in its shutdown with its endpoint still open while the next program starts a second one; two
 // service managers then answer in turn, each with a database of its own. Resolves once the
-// lasting process runs; m.stopKeepAlive ends it.
-export async function bootKeptAlive(m) {
+// lasting process runs; m.stopKeepAlive ends it. `env` adds to its environment, which the
+// prefix's services inherit; `stderr` (a file descriptor) takes its standard error and theirs.
+export async function bootKeptAlive(m, { env = {}, stderr = 'ignore' } = {}) {
   m.run([wineserver, '-p30']);
   const ready = path.join(m.base, 'keep-alive.txt');
-  const child = spawn('unshare', inRoot(m.base, m.cwd, m.env, [wine, path.join(m.bin, 'test-terminal.exe'), `/ready:${winPath(ready)}`]), { stdio: 'ignore' });
+  const command = [wine, path.join(m.bin, 'test-terminal.exe'), `/ready:${winPath(ready)}`];
+  const child = spawn('unshare', inRoot(m.base, m.cwd, { ...m.env, ...env }, command), {
+    stdio: ['ignore', 'ignore', stderr],
+  });
   m.stopKeepAlive = () => child.kill('SIGKILL');
   const deadline = Date.now() + 120000;
   while (!fs.existsSync(ready)) {
