@@ -120,11 +120,11 @@ describeInRoot('the MSI under wine 10', () => {
     assert.match(scQuery(), /STATE\s+:\s+4\s+RUNNING/);
 
     const service = regValues(`HKLM\\System\\CurrentControlSet\\Services\\${NAME}`);
-    assert.ok(service.ImagePath.startsWith(`"${EXE}" service run`), service.ImagePath);
-    // The flags travel to the service's settings: its command line, or its settings file.
-    const config = m.onDrive(`${DATA_DIR}\\config.json`);
-    const settings = service.ImagePath + (fs.existsSync(config) ? fs.readFileSync(config, 'utf8') : '');
-    assert.match(settings, /accounts\.json/);
+    // The flags travel to the service's settings file, not its command line.
+    assert.equal(service.ImagePath, `"${EXE}" service run`);
+    const settings = JSON.parse(fs.readFileSync(m.onDrive(`${DATA_DIR}\\config.json`), 'utf8'));
+    assert.equal(settings.port, port);
+    assert.match(settings['accounts-file'], /accounts\.json$/);
 
     assert.deepEqual(regValues(SOURCE_KEY), { EventMessageFile: EXE, TypesSupported: '0x7' });
     // The start lines, as information events of the source.
@@ -141,13 +141,10 @@ describeInRoot('the MSI under wine 10', () => {
     assert.ok(fs.existsSync(m.onDrive(`${INSTALL_DIR}\\LICENSE.txt`)));
   });
 
-  // The MSI runs service install on every upgrade, which keeps the settings only where the
-  // program keeps them in the service's folder (config.json); a program that keeps them in the
-  // service's command line gets them from PORT and FLAGS alone.
+  // The MSI runs service install on every upgrade, with nothing given here: the settings stay
+  // in the service's folder (config.json), which the MSI never touches.
   test('an upgrade replaces the program: one product of the new version, running again', async () => {
-    // Without config.json the settings must be given again.
-    const settingsFile = fs.existsSync(m.onDrive(`${DATA_DIR}\\config.json`));
-    const r = msiexec('/i', winPath(newer), '/qn', ...(settingsFile ? [] : [`PORT=${port}`]));
+    const r = msiexec('/i', winPath(newer), '/qn');
     assert.equal(r.status, 0, r.text);
     assert.deepEqual(products().map((p) => p.DisplayVersion), [version]);
     assert.match(scQuery(), /STATE\s+:\s+4\s+RUNNING/);
@@ -155,10 +152,7 @@ describeInRoot('the MSI under wine 10', () => {
     assert.match(fs.readFileSync(bootLog, 'utf8'), /trace:eventlog:ReportEventW L"Trading live lookup stopped\./);
   });
 
-  test('an upgrade keeps the settings: the same port', async (t) => {
-    if (!fs.existsSync(m.onDrive(`${DATA_DIR}\\config.json`))) {
-      t.todo('this program keeps its settings in the service command line, not in config.json');
-    }
+  test('an upgrade keeps the settings: the same port', async () => {
     await within(60000, '/health on the same port', () => health(port));
   });
 
@@ -171,5 +165,6 @@ describeInRoot('the MSI under wine 10', () => {
     assert.deepEqual(products(), []);
     assert.ok(!fs.existsSync(m.onDrive(`${EXE}`)));
     assert.ok(fs.existsSync(m.onDrive(`${DATA_DIR}\\service.log`)));
+    assert.ok(fs.existsSync(m.onDrive(`${DATA_DIR}\\config.json`)));
   });
 });
