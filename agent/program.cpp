@@ -94,7 +94,8 @@ Watching startWatching(const Config& c, const std::function<void(const std::stri
   startProbing(c, w);
   if (w.prober) {
     options.onPass = [prober = w.prober.get()](const WatchedPass& pass) {
-      prober->setServers(connectedServers(pass));
+      if (std::optional<std::vector<ProbedServer>> servers = connectedServers(pass))
+        prober->setServers(std::move(*servers));
     };
   }
   w.watcher = std::make_unique<Watcher>(std::move(options));

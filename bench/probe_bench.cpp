@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
       }
       wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       cpu.push_back(cpuMs() - cpu0);
-      for (const auto& t : tries) answered += std::count_if(t.begin(), t.end(), [](auto& x) { return x.has_value(); });
+      for (const auto& t : tries)
+        answered += std::count_if(t.begin(), t.end(), [](auto& x) { return x.has_value(); });
       drain(listeners);
     }
     std::printf("%s\t%d\t%.2f\t%.2f\t%zu/%zu\n", together ? "together" : "one_by_one", servers,

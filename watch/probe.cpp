@@ -30,12 +30,13 @@ std::string millisecondsText(double ms) {
   return text;
 }
 
-std::vector<ProbedServer> connectedServers(const WatchedPass& pass) {
+std::optional<std::vector<ProbedServer>> connectedServers(const WatchedPass& pass) {
+  if (!pass.processesRead) return std::nullopt;
   std::vector<ProbedServer> servers;
-  if (!pass.processesRead) return servers;
   std::set<ServerKey> seen;
   for (const WatchedTerminal& t : pass.terminals) {
-    if (!t.connectionsRead || !t.server) continue;
+    if (!t.connectionsRead) return std::nullopt;
+    if (!t.server) continue;
     if (servers.size() >= kMaxProbedServers) break;
     if (!seen.insert(serverKey(*t.server)).second) continue;
     servers.push_back({*t.server, t.identityRead ? t.serverName : std::nullopt});
@@ -76,10 +77,20 @@ void ProbeSchedule::measured(const ServerAddress& server, Clock::time_point at) 
   last_[serverKey(server)] = at;
 }
 
-void ProbeSchedule::keepOnly(const std::vector<ProbedServer>& current) {
+void ProbeSchedule::keepOnly(const std::vector<ProbedServer>& current, Clock::time_point now) {
   std::set<ServerKey> keep;
   for (const ProbedServer& s : current) keep.insert(serverKey(s.address));
-  std::erase_if(last_, [&keep](const auto& entry) { return !keep.contains(entry.first); });
+  std::erase_if(last_, [&](const auto& entry) {
+    return !keep.contains(entry.first) && now - entry.second >= interval_;
+  });
+  // Of the servers gone, the ones measured last are kept.
+  std::vector<std::pair<Clock::time_point, ServerKey>> gone;
+  for (const auto& [key, at] : last_) {
+    if (!keep.contains(key)) gone.emplace_back(at, key);
+  }
+  if (gone.size() <= kMaxProbedServers) return;
+  std::sort(gone.begin(), gone.end());
+  for (std::size_t i = 0; i < gone.size() - kMaxProbedServers; ++i) last_.erase(gone[i].second);
 }
 
 std::optional<ProbeSchedule::Clock::time_point> ProbeSchedule::nextDue(

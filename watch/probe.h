@@ -35,10 +35,10 @@ struct ProbedServer {
   std::optional<std::string> serverName;
 };
 
-// The distinct trading servers of the terminals whose connections the pass read, in the order
-// of their first terminal, at most kMaxProbedServers. Nothing when the process list could not be
-// read.
-std::vector<ProbedServer> connectedServers(const WatchedPass& pass);
+// The distinct trading servers of the pass's terminals, in the order of their first terminal, at
+// most kMaxProbedServers. Nothing when the pass cannot tell them: the process list or the
+// connection table could not be read.
+std::optional<std::vector<ProbedServer>> connectedServers(const WatchedPass& pass);
 
 // One try: its time from the connect call to the established connection in milliseconds, or
 // nothing when it failed (refused, no answer within the limit, no route).
@@ -61,7 +61,9 @@ struct ServerProbe {
 using ServerProbes = std::map<ServerKey, ServerProbe>;
 
 // When each server was last measured, and which are due: a server is due when it was never
-// measured or its last measurement began at least an interval ago.
+// measured or its last measurement began at least an interval ago. A server that no terminal
+// shows for a while keeps its time until an interval has passed, so that a connection that comes
+// and goes does not make its server measured more often.
 class ProbeSchedule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -72,8 +74,10 @@ class ProbeSchedule {
                                  Clock::time_point now) const;
   // Records that a measurement of the server began at `at`.
   void measured(const ServerAddress& server, Clock::time_point at);
-  // Forgets the servers not in `current`: one that comes back is due at once.
-  void keepOnly(const std::vector<ProbedServer>& current);
+  // Forgets the servers not in `current` that are due at `now` (one that comes back is then due
+  // at once), and the longest measured beyond kMaxProbedServers of those not in `current`.
+  void keepOnly(const std::vector<ProbedServer>& current, Clock::time_point now);
+  bool knows(const ServerKey& server) const { return last_.contains(server); }
   // When the next server of `current` is due; nothing when there is none.
   std::optional<Clock::time_point> nextDue(const std::vector<ProbedServer>& current) const;
 
@@ -94,6 +98,10 @@ class ServerAlarm {
  public:
   // The kinds (watch/event.h) the measurement gives, in order.
   std::vector<std::string_view> next(const ProbeFigures& figures, double alertMs);
+  // Whether the last event told of a fault (server_unreachable or latency_high): the server's
+  // state is then worth keeping while no terminal is connected to it, so that its recovery is
+  // told when one is again.
+  bool raised() const { return unreachable_ || high_; }
 
  private:
   bool unreachable_ = false;

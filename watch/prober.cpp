@@ -59,16 +59,16 @@ void Prober::run(std::stop_token stop) {
       servers = servers_;
       serversChanged_ = false;
     }
-    // Servers no terminal is connected to any more are forgotten, their figures with them.
-    schedule_.keepOnly(servers);
+    // The figures show only for servers a terminal is connected to; the schedule and the events'
+    // state of a server gone are kept until it is due again.
+    const auto now = ProbeSchedule::Clock::now();
+    schedule_.keepOnly(servers, now);
     options_.table->keepOnly(servers);
-    std::erase_if(alarms_, [&servers](const auto& entry) {
-      for (const ProbedServer& s : servers)
-        if (serverKey(s.address) == entry.first) return false;
-      return true;
+    std::erase_if(alarms_, [this](const auto& entry) {
+      return !schedule_.knows(entry.first) &&
+             (!entry.second.raised() || alarms_.size() > kMaxProbedServers);
     });
-    const std::vector<ServerAddress> due =
-        schedule_.due(servers, ProbeSchedule::Clock::now());
+    const std::vector<ServerAddress> due = schedule_.due(servers, now);
     if (!due.empty()) {
       try {
         round(stop, servers, due);

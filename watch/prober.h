@@ -77,8 +77,8 @@ class Prober {
              const std::vector<ServerAddress>& due);
 
   ProberOptions options_;
-  ProbeSchedule schedule_;                       // the thread's only
-  std::map<ServerKey, ServerAlarm> alarms_;      // the thread's only
+  ProbeSchedule schedule_;                   // the thread's only
+  std::map<ServerKey, ServerAlarm> alarms_;  // the thread's only
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::vector<ProbedServer> servers_;  // under mutex_

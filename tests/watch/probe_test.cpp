@@ -34,26 +34,30 @@ TEST(ProbeServers, EachServerOnceInTheOrderOfItsFirstTerminal) {
                     terminal(3, ServerAddress{"2001:db8::5", 443}, "Broker-B"),
                     terminal(4, ServerAddress{"203.0.113.7", 443}, "Broker-C"),
                     terminal(5, ServerAddress{"203.0.113.7", 444})};
-  WatchedTerminal unread = terminal(6, ServerAddress{"198.51.100.1", 443});
-  unread.connectionsRead = false;  // a table that could not be read tells no server
-  pass.terminals.push_back(unread);
 
-  const std::vector<ProbedServer> got = connectedServers(pass);
+  const std::vector<ProbedServer> got = connectedServers(pass).value();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].address, (ServerAddress{"203.0.113.7", 443}));
   EXPECT_EQ(got[0].serverName, "Broker-A");
   EXPECT_EQ(got[1].address, (ServerAddress{"2001:db8::5", 443}));
   EXPECT_EQ(got[2].address, (ServerAddress{"203.0.113.7", 444}));
 
-  pass.processesRead = false;
-  EXPECT_TRUE(connectedServers(pass).empty());
+  // A pass that could not read the process list or the connection table tells nothing: not
+  // that the servers are gone.
+  WatchedPass unread = pass;
+  unread.terminals[1].connectionsRead = false;
+  EXPECT_FALSE(connectedServers(unread));
+  unread = pass;
+  unread.processesRead = false;
+  EXPECT_FALSE(connectedServers(unread));
+  EXPECT_TRUE(connectedServers(WatchedPass{}).value().empty());
 }
 
 TEST(ProbeServers, AtMostTheNamedNumber) {
   WatchedPass pass;
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(kMaxProbedServers) + 5; ++i)
     pass.terminals.push_back(terminal(i + 1, ServerAddress{"192.0.2.1", i + 1}));
-  EXPECT_EQ(connectedServers(pass).size(), kMaxProbedServers);
+  EXPECT_EQ(connectedServers(pass)->size(), kMaxProbedServers);
 }
 
 TEST(ProbeFigures, MedianAndMinimumOfTheTriesThatAnswered) {
@@ -96,11 +100,27 @@ TEST(ProbeSchedule, OneMeasurementPerServerPerInterval) {
   EXPECT_EQ(schedule.due(current, t0 + 60s), (std::vector<ServerAddress>{a}));
   EXPECT_EQ(schedule.due(current, t0 + 70s), (std::vector<ServerAddress>{a, b}));
 
-  // A server no terminal shows any more is forgotten: when it comes back, it is due at once.
-  schedule.keepOnly(servers({b}));
-  EXPECT_EQ(schedule.due(current, t0 + 1s), (std::vector<ServerAddress>{a}));
+  // A server no terminal shows for a while keeps its time until it is due: a connection that
+  // comes and goes does not make it measured sooner. Once due, it is forgotten.
+  schedule.keepOnly(servers({b}), t0 + 30s);
+  EXPECT_TRUE(schedule.due(current, t0 + 30s).empty());
+  schedule.keepOnly(servers({b}), t0 + 60s);
+  EXPECT_FALSE(schedule.knows(serverKey(a)));
+  EXPECT_TRUE(schedule.knows(serverKey(b)));
   EXPECT_EQ(schedule.nextDue(servers({b})), t0 + 70s);
   EXPECT_FALSE(schedule.nextDue({}));
+}
+
+TEST(ProbeSchedule, KeepsAtMostTheNamedNumberOfServersGone) {
+  ProbeSchedule schedule(60s);
+  const Clock::time_point t0 = Clock::time_point() + 1000h;
+  const std::int64_t n = static_cast<std::int64_t>(kMaxProbedServers) + 10;
+  for (std::int64_t i = 0; i < n; ++i)
+    schedule.measured({"192.0.2.1", i + 1}, t0 + std::chrono::milliseconds(i));
+  schedule.keepOnly({}, t0 + 1s);
+  EXPECT_FALSE(schedule.knows({"192.0.2.1", 10}));  // the earliest measured go first
+  EXPECT_TRUE(schedule.knows({"192.0.2.1", 11}));
+  EXPECT_TRUE(schedule.knows({"192.0.2.1", n}));
 }
 
 // A measurement as a letter: u answered under the alert, H answered above it, x no try answered.
