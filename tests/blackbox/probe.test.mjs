@@ -6,6 +6,7 @@
 // answer after them server_reachable. Without --probe-interval a listener sees no connection at
 // all. Every address here is a loopback one: nothing leaves the machine.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import net from 'node:net';
 import { after, describe, test } from 'node:test';
 
@@ -121,6 +122,9 @@ describe('the round trip to the terminals\' servers', () => {
     ]);
     const rtt = Number(series[0].split(' ').pop());
     assert.ok(Math.abs(rtt * 1000 - t[11].server_rtt_ms) < 1e-9, `${rtt} s against ${t[11].server_rtt_ms} ms`);
+    // Prometheus reads the families as they are, where its checker is installed.
+    const check = spawnSync('promtool', ['check', 'metrics'], { input: metrics, encoding: 'utf8', timeout: 60000 });
+    if (!check.error) assert.equal(check.stdout + check.stderr, '');
   });
 
   test('a server that does not answer twice: server_unreachable; once it answers: server_reachable', async () => {
