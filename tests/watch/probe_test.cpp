@@ -161,6 +161,21 @@ TEST(ServerAlarm, AChangeCountsOnceTwoMeasurementsShowIt) {
       {"HHxxuu", {"latency_high", "server_unreachable", "server_reachable", "latency_normal"}},
   };
   for (const auto& c : cases) EXPECT_EQ(kindsOf(c.sequence), c.kinds) << c.sequence;
+  // A fault told and not yet recovered is what the prober keeps of a server no terminal shows.
+  const struct {
+    std::string sequence;
+    bool raised;
+  } raised[] = {{"", false},   {"x", false}, {"xx", true},    {"xxu", false},
+                {"uH", false}, {"HH", true}, {"HHuu", false}, {"HHxx", true}};
+  for (const auto& c : raised) {
+    ServerAlarm alarm;
+    for (char m : c.sequence) {
+      ProbeFigures f;
+      if (m != 'x') f = {true, m == 'H' ? 80.0 : 3.0, 2.0};
+      alarm.next(f, 50);
+    }
+    EXPECT_EQ(alarm.raised(), c.raised) << c.sequence;
+  }
   // Without an alert, no latency events.
   EXPECT_EQ(kindsOf("HHHxx", 0), K{"server_unreachable"});
 }
