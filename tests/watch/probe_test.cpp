@@ -124,13 +124,16 @@ TEST(ProbeSchedule, KeepsAtMostTheNamedNumberOfServersGone) {
 }
 
 // A measurement as a letter: u answered under the alert, H answered above it, x no try answered.
+ProbeFigures figuresOf(char letter) {
+  if (letter == 'x') return {};
+  return {true, letter == 'H' ? 80.0 : 3.0, 2.0};
+}
+
 std::vector<std::string> kindsOf(const std::string& sequence, double alertMs = 50) {
   ServerAlarm alarm;
   std::vector<std::string> kinds;
   for (char c : sequence) {
-    ProbeFigures f;
-    if (c != 'x') f = {true, c == 'H' ? 80.0 : 3.0, 2.0};
-    for (std::string_view k : alarm.next(f, alertMs)) kinds.emplace_back(k);
+    for (std::string_view k : alarm.next(figuresOf(c), alertMs)) kinds.emplace_back(k);
   }
   return kinds;
 }
@@ -169,11 +172,7 @@ TEST(ServerAlarm, AChangeCountsOnceTwoMeasurementsShowIt) {
                 {"uH", false}, {"HH", true}, {"HHuu", false}, {"HHxx", true}};
   for (const auto& c : raised) {
     ServerAlarm alarm;
-    for (char m : c.sequence) {
-      ProbeFigures f;
-      if (m != 'x') f = {true, m == 'H' ? 80.0 : 3.0, 2.0};
-      alarm.next(f, 50);
-    }
+    for (char m : c.sequence) alarm.next(figuresOf(m), 50);
     EXPECT_EQ(alarm.raised(), c.raised) << c.sequence;
   }
   // Without an alert, no latency events.
