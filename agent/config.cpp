@@ -259,6 +259,41 @@ const std::vector<Setting>& settings() {
        },
        nullptr,
        true},
+      {{"probe-interval", "PROBE_INTERVAL", "0 (off)",
+        "seconds between two measurements of each trading server's round trip (three TCP "
+        "handshakes sent to the broker; 60 suits a VPS); needs the watcher; 0: off"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
+         if (v == "0") {
+           c.probeInterval = std::chrono::milliseconds(0);
+           return Status::Ok();
+         }
+         auto value = parseSeconds(v);
+         if (!value || *value < kMinProbeInterval)
+           return Status::Error("0 (off) or seconds from 1 expected");
+         c.probeInterval = *value;
+         return Status::Ok();
+       },
+       nullptr,
+       false,
+       ValueKind::seconds},
+      {{"latency-alert-ms", "LATENCY_ALERT_MS", "0 (off)",
+        "milliseconds of round trip above which a server's measurements raise latency_high; 0: "
+        "off"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
+         if (v == "0") {
+           c.latencyAlertMs = 0;
+           return Status::Ok();
+         }
+         auto value = parseCount(v, 1, kMaxLatencyAlertMs);
+         if (!value)
+           return Status::Error("0 (off) or a whole number of milliseconds from 1 to " +
+                                std::to_string(kMaxLatencyAlertMs) + " expected");
+         c.latencyAlertMs = static_cast<double>(*value);
+         return Status::Ok();
+       },
+       nullptr,
+       false,
+       ValueKind::count},
   };
   return table;
 }
@@ -541,7 +576,7 @@ std::string helpText(std::string_view programName) {
       "environment variable:\n";
   for (const SettingInfo& s : settingsTable()) {
     std::string flag = "  --" + std::string(s.flag) + " (" + std::string(s.variable) + ")";
-    if (flag.size() < 38) flag.resize(38, ' ');
+    flag.resize(std::max<std::size_t>(flag.size() + 1, 38), ' ');
     out += flag + std::string(s.meaning) + "; default: " + std::string(s.defaultText) + "\n";
   }
   return out;

@@ -82,6 +82,13 @@ struct Config : ServiceSettings {
   // sent to, read at start. The URL is a secret like the token: errors name the file.
   std::optional<std::string> notifyUrlFile;
   std::optional<WebhookUrl> notifyUrl;
+  // --probe-interval, PROBE_INTERVAL: from one measurement of a trading server's round trip to
+  // the next; 0 (the default) sends nothing to the servers. Measures the servers the watcher
+  // sees, so only while it runs.
+  std::chrono::milliseconds probeInterval{0};
+  // --latency-alert-ms, LATENCY_ALERT_MS: the round trip above which a server's measurements
+  // give latency_high; 0 (the default): no latency events.
+  double latencyAlertMs = 0;
 };
 
 // A token file's secret, trimmed, is at least this long.
@@ -97,6 +104,11 @@ inline constexpr std::size_t kMaxSettingsFile = 64 << 10;
 // A watch interval of 0 turns watching off; any other is at least this: a pass runs the tools.
 inline constexpr std::chrono::milliseconds kMinWatchInterval{1000};
 inline constexpr std::chrono::milliseconds kServiceWatchInterval{15000};
+// A probe interval of 0 turns probing off; any other is at least this: a measurement sends three
+// handshakes to the broker.
+inline constexpr std::chrono::milliseconds kMinProbeInterval{1000};
+// The latency alert is at most this many milliseconds, a minute.
+inline constexpr std::size_t kMaxLatencyAlertMs = 60000;
 
 // Why the inputs make no usable record. A bad flag or settings file ends the program before
 // anything is printed (exit status 2); a bad environment value is a serving failure as it

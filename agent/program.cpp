@@ -18,6 +18,8 @@
 #include "watch/event_store.h"
 #include "watch/machine_pass.h"
 #include "watch/notifier.h"
+#include "watch/prober.h"
+#include "watch/tcp_probe.h"
 #include "watch/watcher.h"
 
 namespace tll {
@@ -27,20 +29,47 @@ namespace {
 struct Watching {
   std::unique_ptr<EventStore> store;
   std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<ProbeTable> probes;  // the round trips' figures; none when probing is off
+  std::unique_ptr<Prober> prober;
   std::unique_ptr<Watcher> watcher;
 
-  // The watcher first, so that nothing is pushed to a notifier that has stopped.
+  // The watcher and the prober first, so that nothing is pushed to a notifier that has stopped.
   void stop() {
     if (watcher) watcher->stop();
+    if (prober) prober->stop();
     if (notifier) notifier->stop();
   }
 };
+
+// The prober over the servers the watcher's passes show; none when probing is off.
+void startProbing(const Config& c, Watching& w) {
+  if (c.probeInterval.count() == 0) return;
+  w.probes = std::make_unique<ProbeTable>();
+  ProberOptions options;
+  options.interval = c.probeInterval;
+  options.latencyAlertMs = c.latencyAlertMs;
+  options.probe = [](const std::vector<ServerAddress>& servers, std::stop_token stop) {
+    return probeServers(servers, kProbeTries, kProbeTryLimit, stop);
+  };
+  options.timeText = [discovery = c.discovery](std::chrono::system_clock::time_point at) {
+    return eventTimeText(*openPassView(discovery), at);
+  };
+  options.table = w.probes.get();
+  options.store = w.store.get();
+  options.notifier = w.notifier.get();
+  w.prober = std::make_unique<Prober>(std::move(options));
+  w.prober->start();
+}
 
 // Reads the events kept back, resumes the sending of those not yet sent and starts the watcher
 // over fresh pass views of the machine.
 Watching startWatching(const Config& c, const std::function<void(const std::string&)>& log) {
   Watching w;
-  if (c.watchInterval.count() == 0) return w;
+  if (c.watchInterval.count() == 0) {
+    if (c.probeInterval.count() != 0)
+      log("prober: off: it measures the servers the watcher sees; set --watch-interval");
+    return w;
+  }
   w.store = std::make_unique<EventStore>(EventStoreOptions{c.eventsFile, log});
   if (c.notifyUrl && c.notifyUrlFile) {
     NotifierOptions options;
@@ -62,6 +91,13 @@ Watching startWatching(const Config& c, const std::function<void(const std::stri
   options.store = w.store.get();
   options.notifier = w.notifier.get();
   options.log = log;
+  startProbing(c, w);
+  if (w.prober) {
+    options.onPass = [prober = w.prober.get()](const WatchedPass& pass) {
+      if (std::optional<std::vector<ProbedServer>> servers = connectedServers(pass))
+        prober->setServers(std::move(*servers));
+    };
+  }
   w.watcher = std::make_unique<Watcher>(std::move(options));
   w.watcher->start();
   return w;
@@ -166,14 +202,16 @@ int serveUntilStopped(const ServeRun& run) {
   service.events = watching.store.get();
   service.watcher = watching.watcher.get();
   service.notifier = watching.notifier.get();
+  service.probes = watching.probes.get();
   ServeControl control;
   control.stop = run.stop;
   control.onListening = run.onListening;
   control.stopSignals = run.stopSignals;
   // No answer waits on a tool past the stop: the tool runs in progress end, and none begins;
   // the watcher's pass in progress ends with them and gives nothing.
-  control.onStop = [watcher = watching.watcher.get()] {
+  control.onStop = [watcher = watching.watcher.get(), prober = watching.prober.get()] {
     if (watcher) watcher->requestStop();
+    if (prober) prober->requestStop();
     stopToolRuns();
   };
   const ServerLimits limits = limitsToServe(run.config.limits, log);

@@ -12,6 +12,9 @@ if [[ $mode == test ]]; then
   # A network namespace of the service's own for the clients of another machine: unshare and
   # nsenter, ip, and curl as the client inside it.
   packages+=(util-linux iproute2 curl)
+  # A link between two namespaces that delays every frame, for the round trip's accuracy:
+  # vde_switch and wirefilter (the kernel's netem is not everywhere).
+  packages+=(vde2)
   # The zone database: the test layers run the service in a named time zone (TZ=Asia/Dubai).
   packages+=(tzdata)
   # The product's layout, checked with the floors (scripts/check_format.sh).

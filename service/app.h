@@ -14,6 +14,7 @@ namespace tll {
 class EventStore;
 class Watcher;
 class Notifier;
+class ProbeTable;
 
 // The service's settings and its handlers, shared read-only by every request.
 struct app : ServiceSettings {
@@ -23,6 +24,9 @@ struct app : ServiceSettings {
   const EventStore* events = nullptr;
   const Watcher* watcher = nullptr;
   const Notifier* notifier = nullptr;
+  // The latest round trip to each trading server, while probing runs; null when it is off: the
+  // figures in /terminals are then null and /metrics has no samples of them.
+  const ProbeTable* probes = nullptr;
 
   // Answered on the I/O thread at once.
   HttpResponse handleRoot(const HttpRequest& r) const;

@@ -22,8 +22,17 @@ JsonOut optionalTime(const std::optional<ZonedTime>& time) {
   return time ? JsonOut(rfc3339Text(*time)) : JsonOut::null();
 }
 
-JsonOut toJson(const TerminalState& t) {
+JsonOut optionalMilliseconds(const std::optional<double>& ms) {
+  return ms ? JsonOut::number(*ms) : JsonOut::null();
+}
+
+JsonOut toJson(const TerminalState& t, const ServerProbes& probes) {
   const ProcessConn* server = tradingServer(t.Connections);
+  const ServerProbe* probe = nullptr;
+  if (server) {
+    const auto found = probes.find({server->Host, server->Port});
+    if (found != probes.end()) probe = &found->second;
+  }
   return JsonOut::record({
       {"pid", t.PID},
       {"process_name", t.ProcessName},
@@ -41,6 +50,10 @@ JsonOut toJson(const TerminalState& t) {
       {"terminal_build", optionalNumber(t.session.terminalBuild)},
       {"server_build", optionalNumber(t.session.serverBuild)},
       {"broker", optionalText(t.session.broker)},
+      {"server_rtt_ms", probe ? optionalMilliseconds(probe->figures.medianMs) : JsonOut::null()},
+      {"server_rtt_min_ms", probe ? optionalMilliseconds(probe->figures.minMs) : JsonOut::null()},
+      {"server_rtt_at", probe ? JsonOut(probe->at) : JsonOut::null()},
+      {"server_reachable", probe ? JsonOut(probe->figures.reachable) : JsonOut::null()},
       {"connected", server != nullptr},
       {"host", server ? JsonOut(server->Host) : JsonOut::null()},
       {"port", server ? JsonOut(server->Port) : JsonOut::null()},
@@ -50,10 +63,10 @@ JsonOut toJson(const TerminalState& t) {
 
 }  // namespace
 
-JsonOut terminalsDocument(const std::vector<TerminalState>& terminals) {
+JsonOut terminalsDocument(const std::vector<TerminalState>& terminals, const ServerProbes& probes) {
   std::vector<JsonOut> items;
   items.reserve(terminals.size());
-  for (const TerminalState& t : terminals) items.push_back(toJson(t));
+  for (const TerminalState& t : terminals) items.push_back(toJson(t, probes));
   return JsonOut::record({{"terminals", JsonOut::array(std::move(items))}});
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "lookup/machine_steps.h"
 #include "util/metrics_text.h"
 
 namespace tll {
@@ -118,6 +119,31 @@ MetricFamily builds(const Terminals& terminals) {
   return f;
 }
 
+// The round trip to each terminal's trading server, as the latest probe of its host and port.
+std::vector<MetricFamily> roundTrips(const Terminals& terminals, const ServerProbes& probes) {
+  MetricFamily rtt = gauge("trading_terminal_server_rtt_seconds",
+                           "The round trip of a TCP handshake from this machine to the terminal's "
+                           "trading server in seconds, the median of the latest measurement.");
+  MetricFamily reachable = gauge("trading_terminal_server_reachable",
+                                 "Whether the terminal's trading server answered a TCP handshake "
+                                 "in its latest measurement (1) or not (0).");
+  for (const TerminalState& t : terminals) {
+    const ProcessConn* server = tradingServer(t.Connections);
+    if (!server) continue;
+    const auto found = probes.find({server->Host, server->Port});
+    if (found == probes.end()) continue;
+    const ProbeFigures& f = found->second.figures;
+    Labels labels = terminalLabels(t);
+    labels.insert(labels.end(), {{"host", server->Host}, {"port", std::to_string(server->Port)}});
+    if (f.medianMs) rtt.samples.push_back({labels, secondsOfMilliseconds(*f.medianMs)});
+    reachable.samples.push_back({std::move(labels), f.reachable ? 1.0 : 0.0});
+  }
+  std::vector<MetricFamily> families;
+  families.push_back(std::move(rtt));
+  families.push_back(std::move(reachable));
+  return families;
+}
+
 // A family of one sample.
 MetricFamily single(std::string name, std::string help, Labels labels, double value) {
   MetricFamily f = gauge(std::move(name), std::move(help));
@@ -128,22 +154,27 @@ MetricFamily single(std::string name, std::string help, Labels labels, double va
 }  // namespace
 
 std::string terminalsMetricsText(const std::vector<TerminalState>& terminals, double passSeconds,
-                                 std::string_view version) {
-  return metricsText({
-      connected(terminals),
-      connectionInfo(terminals),
-      ping(terminals),
-      loginTime(terminals),
-      disconnected(terminals),
-      builds(terminals),
-      single("trading_live_lookup_terminals",
-             "Number of running terminal processes found by the last pass.", {},
-             static_cast<double>(terminals.size())),
-      single("trading_live_lookup_scrape_duration_seconds",
-             "How long the pass over every terminal took, in seconds.", {}, passSeconds),
-      single("trading_live_lookup_build_info", "The service's version; the value is always 1.",
-             {{"version", std::string(version)}}, 1.0),
-  });
+                                 std::string_view version,
+                                 const std::optional<ServerProbes>& probes) {
+  std::vector<MetricFamily> families = {
+      connected(terminals), connectionInfo(terminals), ping(terminals),
+      loginTime(terminals), disconnected(terminals),   builds(terminals),
+  };
+  if (probes) {
+    for (MetricFamily& f : roundTrips(terminals, *probes)) families.push_back(std::move(f));
+  }
+  families.insert(
+      families.end(),
+      {
+          single("trading_live_lookup_terminals",
+                 "Number of running terminal processes found by the last pass.", {},
+                 static_cast<double>(terminals.size())),
+          single("trading_live_lookup_scrape_duration_seconds",
+                 "How long the pass over every terminal took, in seconds.", {}, passSeconds),
+          single("trading_live_lookup_build_info", "The service's version; the value is always 1.",
+                 {{"version", std::string(version)}}, 1.0),
+      });
+  return metricsText(families);
 }
 
 }  // namespace tll

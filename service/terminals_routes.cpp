@@ -15,6 +15,7 @@
 #include "service/terminals_metrics.h"
 #include "util/metrics_text.h"
 #include "util/version.h"
+#include "watch/prober.h"
 
 namespace tll {
 
@@ -80,7 +81,8 @@ Responder withSameOriginRoutes(Responder next) {
 Reply app::handleTerminals(const HttpRequest& r) const {
   if (std::optional<HttpResponse> refused = refusal(*this, r)) return {std::move(*refused), {}};
   return {{}, [this] {
-            return jsonResponse(200, terminalsDocument(passOverMachine(*this)),
+            const ServerProbes probed = probes ? probes->snapshot() : ServerProbes{};
+            return jsonResponse(200, terminalsDocument(passOverMachine(*this), probed),
                                 Readers::sameOrigin);
           }};
 }
@@ -93,7 +95,9 @@ Reply app::handleMetrics(const HttpRequest& r) const {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             HttpResponse res;
             res.setHeader("Content-Type", std::string(kMetricsContentType));
-            res.body = terminalsMetricsText(terminals, took.count(), kVersion);
+            std::optional<ServerProbes> probed;
+            if (probes) probed = probes->snapshot();
+            res.body = terminalsMetricsText(terminals, took.count(), kVersion, probed);
             res.body += watchMetricsText(*this);
             return res;
           }};

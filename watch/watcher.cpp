@@ -98,6 +98,7 @@ void Watcher::onePass(std::stop_token stop, ChangeDetector& detector) {
   if (options_.notifier) {
     for (const Event& e : events) options_.notifier->push(e);
   }
+  if (options_.onPass && pass.processesRead) options_.onPass(pass);
 }
 
 }  // namespace tll

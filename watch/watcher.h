@@ -35,6 +35,8 @@ struct WatcherOptions {
   EventStore* store = nullptr;   // required; outlives the watcher
   Notifier* notifier = nullptr;  // none: events are kept, not sent
   std::function<void(const std::string&)> log = [](const std::string&) {};
+  // Told every pass that could read the process list, after its events (the prober's servers).
+  std::function<void(const WatchedPass&)> onPass;
 };
 
 // What the watcher counted per account: every account a pass saw since the start, at 0 until

@@ -365,7 +365,7 @@ TEST(Config, HelpNamesEveryFlagWithItsVariable) {
               std::string::npos)
         << s.flag;
   }
-  EXPECT_EQ(settingsTable().size(), 19u);
+  EXPECT_EQ(settingsTable().size(), 21u);
   EXPECT_NE(help.find("--config (CONFIG)"), std::string::npos);
 }
 
@@ -400,6 +400,38 @@ TEST(Config, TheServiceWatchesAndKeepsItsEventsAConsoleOnlyWhenAsked) {
     EXPECT_TRUE(flag.error->fromFlag);
     EXPECT_EQ(flag.error->text, "invalid --watch-interval \"" + std::string(bad) +
                                     "\": 0 (off) or seconds from 1 expected");
+  }
+}
+
+TEST(Config, ProbingIsOffUnlessAnIntervalIsGiven) {
+  ConfigResult r = readConfig(posixInputs({}));
+  EXPECT_EQ(r.config.probeInterval, milliseconds(0));
+  EXPECT_EQ(r.config.latencyAlertMs, 0);
+  r = readConfig(posixInputs({{"probe-interval", "60"}, {"latency-alert-ms", "50"}}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.probeInterval, milliseconds(60000));
+  EXPECT_EQ(r.config.latencyAlertMs, 50);
+  r = readConfig(posixInputs({}, {{"PROBE_INTERVAL", " 1.5 "}, {"LATENCY_ALERT_MS", "0"}}));
+  EXPECT_EQ(r.config.probeInterval, milliseconds(1500));
+  EXPECT_EQ(r.config.latencyAlertMs, 0);
+
+  const struct {
+    const char* flag;
+    const char* value;
+    const char* expected;
+  } bad[] = {
+      {"probe-interval", "0.5", "0 (off) or seconds from 1 expected"},
+      {"probe-interval", "-1", "0 (off) or seconds from 1 expected"},
+      {"probe-interval", "1m", "0 (off) or seconds from 1 expected"},
+      {"latency-alert-ms", "2.5", "0 (off) or a whole number of milliseconds from 1 to 60000 expected"},
+      {"latency-alert-ms", "60001", "0 (off) or a whole number of milliseconds from 1 to 60000 expected"},
+      {"latency-alert-ms", "-3", "0 (off) or a whole number of milliseconds from 1 to 60000 expected"},
+  };
+  for (const auto& c : bad) {
+    r = readConfig(posixInputs({{c.flag, c.value}}));
+    ASSERT_TRUE(r.error) << c.flag << " " << c.value;
+    EXPECT_EQ(r.error->text,
+              "invalid --" + std::string(c.flag) + " \"" + c.value + "\": " + c.expected);
   }
 }
 
@@ -509,7 +541,8 @@ TEST(SettingsFile, TakesEachSettingInItsNaturalJsonType) {
       {}, {}, R"({"port": 9000, "host": " 127.0.0.1 ", "workers": 3, "body-timeout": 0.5,
                   "idle-timeout": "2", "watch-interval": 0, "max-connections": "50",
                   "accounts-file": "conf/a.json", "discovery": "tools",
-                  "allowed-hosts": "a.example,b.example"})"));
+                  "allowed-hosts": "a.example,b.example", "probe-interval": 60,
+                  "latency-alert-ms": 80})"));
   ASSERT_FALSE(r.error) << r.error->text;
   EXPECT_EQ(r.config.port, "9000");
   EXPECT_EQ(r.config.host, "127.0.0.1");
@@ -520,6 +553,8 @@ TEST(SettingsFile, TakesEachSettingInItsNaturalJsonType) {
   EXPECT_EQ(r.config.limits.maxConnections, 50u);
   EXPECT_EQ(r.config.accountsFile, "/srv/tll/conf/a.json");  // from the working directory
   EXPECT_EQ(r.config.allowedHosts, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(r.config.probeInterval, milliseconds(60000));
+  EXPECT_EQ(r.config.latencyAlertMs, 80.0);
 }
 
 TEST(SettingsFile, RefusesWithOneLineNamingTheFileAndTheMember) {

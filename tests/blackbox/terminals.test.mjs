@@ -12,10 +12,12 @@ import { layMachine, sessionJournals } from '../support/scenario.mjs';
 describe('every terminal at once', () => {
   let m, svc, f;
   const journalOf = (t) => path.join(m.appData, 'MetaQuotes/Terminal', `DATA${t.pid}`, JOURNAL);
-  // The members a terminal's journal session gives, in order, null unless given.
+  // The members a terminal's journal session gives, in order, null unless given; then the round
+  // trip's, null while probing is off.
   const session = (facts = {}) => ({
     access_point: null, ping_ms: null, logged_in_at: null, disconnected_at: null,
     terminal_build: null, server_build: null, broker: null, ...facts,
+    server_rtt_ms: null, server_rtt_min_ms: null, server_rtt_at: null, server_reachable: null,
   });
   const conn = (t, host, port) => ({ pid: t.pid, process_name: t.name, host, port, state: 'ESTABLISHED' });
   const get = (route, host) =>
@@ -162,7 +164,7 @@ describe('every terminal at once', () => {
     const r = await getJson(svc, '/terminals');
     const facts = r.json.terminals.map((t) => {
       const names = Object.keys(t);
-      return Object.fromEntries(names.slice(names.indexOf('access_point'), names.indexOf('broker') + 1).map((k) => [k, t[k]]));
+      return Object.fromEntries(names.slice(names.indexOf('access_point'), names.indexOf('server_reachable') + 1).map((k) => [k, t[k]]));
     });
     assert.deepEqual(facts, [
       // The later ping line tells the access point in use now and its ping.
@@ -176,7 +178,7 @@ describe('every terminal at once', () => {
       }),
     ]);
     // The numbers as the journal wrote them, in the members' order.
-    assert.match(r.text, /"ping_ms":130\.83,"logged_in_at":"2026-12-15T08:00:02\.010\+04:00","disconnected_at":"2026-12-15T08:31:12\.331\+04:00","terminal_build":5833,"server_build":5800,"broker":null,"connected"/);
+    assert.match(r.text, /"ping_ms":130\.83,"logged_in_at":"2026-12-15T08:00:02\.010\+04:00","disconnected_at":"2026-12-15T08:31:12\.331\+04:00","terminal_build":5833,"server_build":5800,"broker":null,"server_rtt_ms":null,"server_rtt_min_ms":null,"server_rtt_at":null,"server_reachable":null,"connected"/);
     const text = await (await fetch(svc.url + '/metrics')).text();
     const series = text.split('\n').filter((l) => /^trading_terminal_(ping|login|disconnected|build)/.test(l));
     assert.deepEqual(series, [

@@ -183,6 +183,26 @@ describe('all terminals card', () => {
         titles: ['', ''],
         meta: /^2 terminals \(/,
       },
+      // The round trip the service measured, beside the terminal's own ping or alone; a server
+      // that did not answer; a figure that is no number.
+      {
+        status: 200,
+        body: JSON.stringify({
+          terminals: [
+            { pid: 4, access_point: 'AP', ping_ms: 12.3, server_rtt_ms: 3.21, server_reachable: true },
+            { pid: 5, server_rtt_ms: 41, server_reachable: true },
+            { pid: 6, ping_ms: 12.3, server_rtt_ms: null, server_reachable: false },
+            { pid: 7, ping_ms: 12.3, server_rtt_ms: '3', server_reachable: null },
+          ],
+        }),
+        rows: [
+          [DASH, DASH, `${DASH}\nAP \u00b7 RTT 3.2 ms \u00b7 terminal says 12.3 ms`, DASH, '4', 'Disconnected'],
+          [DASH, DASH, `${DASH}\nRTT 41.0 ms`, DASH, '5', 'Disconnected'],
+          [DASH, DASH, `${DASH}\nRTT: no answer \u00b7 terminal says 12.3 ms`, DASH, '6', 'Disconnected'],
+          [DASH, DASH, `${DASH}\n12.3 ms`, DASH, '7', 'Disconnected'],
+        ],
+        meta: /^4 terminals \(/,
+      },
       { status: 200, body: '{"terminals":[]}', rows: [], meta: /^No terminal is running on this machine \(/ },
       { status: 403, body: JSON.stringify({ error: img }), rows: [], meta: new RegExp(`^${img.replace(/[()|+]/g, '\\$&')} \\(`) },
       { status: 200, body: '<html>proxy</html>', rows: [], meta: /^Network\/server error while reading the terminals\.$/ },

@@ -48,6 +48,7 @@ TEST(TerminalsDocument, EveryMemberInOrderWithNullsForWhatIsUnknown) {
           R"("evidence_line":"'500': authorized on Broker-Demo through Access Point EU (ping: 12.3 ms)\r",)"
           R"("access_point":"Access Point EU","ping_ms":12.3,"logged_in_at":null,)"
           R"("disconnected_at":null,"terminal_build":null,"server_build":null,"broker":null,)"
+          R"("server_rtt_ms":null,"server_rtt_min_ms":null,"server_rtt_at":null,"server_reachable":null,)"
           R"("connected":true,"host":"203.0.113.7","port":443,"connections":[)"
           R"({"pid":4312,"process_name":"terminal64.exe","host":"203.0.113.7","port":443,"state":"ESTABLISHED"},)"
           R"({"pid":4312,"process_name":"terminal64.exe","host":"2001:db8::5","port":444,"state":"ESTABLISHED"}]},)"
@@ -55,13 +56,59 @@ TEST(TerminalsDocument, EveryMemberInOrderWithNullsForWhatIsUnknown) {
           R"("account":null,"server_name":null,"source":null,"log_file":"$DIR/data900/logs/x.log",)"
           R"("evidence_line":null,"access_point":null,"ping_ms":null,"logged_in_at":null,)"
           R"("disconnected_at":null,"terminal_build":null,"server_build":null,"broker":null,)"
+          R"("server_rtt_ms":null,"server_rtt_min_ms":null,"server_rtt_at":null,"server_reachable":null,)"
           R"("connected":false,"host":null,"port":null,"connections":[]},)"
           R"({"pid":77,"process_name":"broker.exe","platform":null,"executable_path":null,)"
           R"("account":"77","server_name":"\u003cb\u003e\u0026\"","source":"latest_login_fallback",)"
           R"("log_file":"$DIR/data77/logs/20261215.log","evidence_line":"'77': login on \u003cb\u003e\u0026\" through x",)"
           R"("access_point":"x","ping_ms":null,"logged_in_at":null,"disconnected_at":null,)"
           R"("terminal_build":null,"server_build":null,"broker":null,)"
+          R"("server_rtt_ms":null,"server_rtt_min_ms":null,"server_rtt_at":null,"server_reachable":null,)"
           R"("connected":false,"host":null,"port":null,"connections":[]}]})"));
+}
+
+// The round trip's members of each terminal's object, as written.
+std::vector<std::string> roundTripMembers(const JsonOut& document) {
+  std::vector<std::string> out;
+  for (const JsonOut& t : document.find("terminals")->items()) {
+    std::vector<std::pair<std::string, JsonOut>> members;
+    for (const auto& [name, value] : t.members()) {
+      if (name.starts_with("server_r")) members.emplace_back(name, value);
+    }
+    out.push_back(encodeJson(JsonOut::record(std::move(members))));
+  }
+  return out;
+}
+
+// The figures of the probe of a terminal's host and port (its first connection's), whichever
+// other servers were probed; all null for a terminal whose server has none.
+TEST(TerminalsDocument, TheRoundTripOfTheTerminalsServerByHostAndPort) {
+  Machine m;
+  m.processList = {{1, "terminal64.exe"}, {2, "terminal64.exe"}, {3, "terminal64.exe"},
+                   {4, "terminal64.exe"}, {5, "terminal64.exe"}};
+  m.connections[1] = {{"203.0.113.7", 443, "ESTABLISHED"}, {"2001:db8::5", 444, "ESTABLISHED"}};
+  m.connections[2] = {{"2001:db8::5", 444, "ESTABLISHED"}};
+  m.connections[3] = {{"203.0.113.7", 8443, "ESTABLISHED"}};  // another port: not measured
+  m.connections[4] = {{"203.0.113.7", 443, "ESTABLISHED"}};
+  const std::string at = "2026-12-15T09:15:02.114+04:00";
+  const ServerProbes probes = {
+      {{"203.0.113.7", 443}, {{true, 3.2, 1.25}, at}},
+      {{"2001:db8::5", 444}, {{false, std::nullopt, std::nullopt}, at}},
+  };
+  const std::string measured =
+      R"({"server_rtt_ms":3.2,"server_rtt_min_ms":1.25,"server_rtt_at":")" + at +
+      R"(","server_reachable":true})";
+  const std::string none =
+      R"({"server_rtt_ms":null,"server_rtt_min_ms":null,"server_rtt_at":null,"server_reachable":null})";
+  EXPECT_EQ(roundTripMembers(terminalsDocument(m.scan(), probes)),
+            (std::vector<std::string>{
+                measured,
+                R"({"server_rtt_ms":null,"server_rtt_min_ms":null,"server_rtt_at":")" + at +
+                    R"(","server_reachable":false})",
+                none,
+                measured,
+                none,
+            }));
 }
 
 // The members of each terminal's object from access_point to broker, as written.

@@ -52,6 +52,40 @@ TEST(TerminalsMetrics, TheSessionsFactsWhereTheJournalTellsThem) {
       "server_build=\"\"} 1\n");
 }
 
+// The round trip of each terminal's server by host and port, in seconds: no sample of the
+// figure where no try answered, none of either where the server was not measured; neither
+// family without probing.
+TEST(TerminalsMetrics, TheRoundTripToEachTerminalsServer) {
+  Machine m;
+  m.processList = {{1, "terminal64.exe"}, {2, "terminal64.exe"}, {3, "terminal64.exe"}};
+  m.connections[1] = {{"203.0.113.7", 443, "ESTABLISHED"}};
+  m.connections[2] = {{"2001:db8::5", 444, "ESTABLISHED"}};
+  m.connections[3] = {{"203.0.113.7", 8443, "ESTABLISHED"}};
+  const ServerProbes probes = {
+      {{"203.0.113.7", 443}, {{true, 3.2, 1.25}, "2026-12-15T09:15:02.114+04:00"}},
+      {{"2001:db8::5", 444}, {{false, std::nullopt, std::nullopt}, "x"}},
+  };
+  const std::string text = terminalsMetricsText(m.scan(), 0.25, "1.2.3", probes);
+  const std::string from = "# HELP trading_terminal_server_rtt_seconds";
+  const std::string to = "# HELP trading_live_lookup_terminals";
+  ASSERT_NE(text.find(from), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(from), text.find(to) - text.find(from)),
+            "# HELP trading_terminal_server_rtt_seconds The round trip of a TCP handshake from "
+            "this machine to the terminal's trading server in seconds, the median of the latest "
+            "measurement.\n"
+            "# TYPE trading_terminal_server_rtt_seconds gauge\n"
+            "trading_terminal_server_rtt_seconds{pid=\"1\",account=\"\",host=\"203.0.113.7\","
+            "port=\"443\"} 0.0032\n"
+            "# HELP trading_terminal_server_reachable Whether the terminal's trading server "
+            "answered a TCP handshake in its latest measurement (1) or not (0).\n"
+            "# TYPE trading_terminal_server_reachable gauge\n"
+            "trading_terminal_server_reachable{pid=\"1\",account=\"\",host=\"203.0.113.7\","
+            "port=\"443\"} 1\n"
+            "trading_terminal_server_reachable{pid=\"2\",account=\"\",host=\"2001:db8::5\","
+            "port=\"444\"} 0\n");
+  EXPECT_EQ(terminalsMetricsText(m.scan(), 0.25, "1.2.3").find("server_r"), std::string::npos);
+}
+
 TEST(TerminalsMetrics, OneSeriesPerTerminalAndConnectionWithEscapedLabels) {
   Machine m;
   m.accounts = R"({"accounts":{"1":{"process_name":"broker.exe"}}})";

@@ -79,7 +79,7 @@ TEST(Watcher, KeepsThePassesEventsInOrderAndCountsThemByAccount) {
   Watcher watcher({5ms, feed.reader(), &store, nullptr, [&](const std::string& line) {
                      std::lock_guard<std::mutex> lock(logMutex);
                      log.push_back(line);
-                   }});
+                   }, {}});
   EXPECT_FALSE(watcher.stats().lastPassUnix);
   watcher.start();
   ASSERT_TRUE(feed.waitForAll());
@@ -126,7 +126,7 @@ TEST(Watcher, StopsPromptlyBetweenAndDuringPasses) {
                        }
                        return pass({});
                      },
-                     &store});
+                     &store, nullptr, [](const std::string&) {}, {}});
     watcher.start();
     {
       std::unique_lock<std::mutex> lock(mutex);

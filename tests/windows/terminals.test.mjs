@@ -71,6 +71,7 @@ describe('windows: every terminal at once', () => {
           // The session's times carry the offset Windows gives for that moment.
           access_point: 'Access Point EU 2', ping_ms: 18.2, logged_in_at: `2026-12-15T09:15:02.114${TEST_OFFSET}`,
           disconnected_at: null, terminal_build: 4410, server_build: null, broker: null,
+          server_rtt_ms: null, server_rtt_min_ms: null, server_rtt_at: null, server_reachable: null,
           connected: true, host: '203.0.113.7', port: 443,
           connections: [conn('203.0.113.7', 443), conn('2001:db8::7', 443)],
         },
@@ -80,6 +81,7 @@ describe('windows: every terminal at once', () => {
           log_file: winPath(journal(terminals[1])), evidence_line: `0\t09:15:02.114\tNetwork\t${terminals[1].login}\r`,
           access_point: 'Access Point 5', ping_ms: null, logged_in_at: `2026-12-15T09:15:02.114${TEST_OFFSET}`,
           disconnected_at: null, terminal_build: 4410, server_build: null, broker: null,
+          server_rtt_ms: null, server_rtt_min_ms: null, server_rtt_at: null, server_reachable: null,
           connected: false, host: null, port: null, connections: [],
         },
       ],

@@ -190,7 +190,8 @@ describeInRoot('wine 10 test terminals', () => {
       const names = Object.keys(mine);
       assert.deepEqual(names.slice(names.indexOf('evidence_line'), names.indexOf('connected') + 1), [
         'evidence_line', 'access_point', 'ping_ms', 'logged_in_at', 'disconnected_at',
-        'terminal_build', 'server_build', 'broker', 'connected',
+        'terminal_build', 'server_build', 'broker', 'server_rtt_ms', 'server_rtt_min_ms', 'server_rtt_at',
+        'server_reachable', 'connected',
       ]);
       assert.deepEqual(
         { account: mine.account, ...Object.fromEntries(names.slice(names.indexOf('access_point'), names.indexOf('broker') + 1).map((k) => [k, mine[k]])), connected: mine.connected },
