@@ -220,6 +220,17 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
   return true;
 }
 
+std::optional<FileStamp> ReadableFile::stamp() const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.index = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.writeTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;
