@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "discovery/route.h"
+#include "identity/journal_index.h"
 #include "service/server_limits.h"
 #include "service/service_settings.h"
 #include "util/status.h"
@@ -81,6 +82,11 @@ struct Config : ServiceSettings {
   // sent to, read at start. The URL is a secret like the token: errors name the file.
   std::optional<std::string> notifyUrlFile;
   std::optional<WebhookUrl> notifyUrl;
+  // --journal-index-files, JOURNAL_INDEX_FILES; --journal-index-mib, JOURNAL_INDEX_MIB: the
+  // journal files the index keeps what they said of, and its memory (identity/journal_index.h).
+  // 0 files: no index, every journal read afresh.
+  std::size_t journalIndexFiles = kDefaultJournalIndexFiles;
+  std::size_t journalIndexBytes = kDefaultJournalIndexBytes;
 };
 
 // A token file's secret, trimmed, is at least this long.
@@ -93,6 +99,9 @@ inline constexpr std::size_t kMaxNotifyUrlFile = 64 << 10;
 // A watch interval of 0 turns watching off; any other is at least this: a pass runs the tools.
 inline constexpr std::chrono::milliseconds kMinWatchInterval{1000};
 inline constexpr std::chrono::milliseconds kServiceWatchInterval{15000};
+// The journal index's settings: at most this many files, and this many MiB.
+inline constexpr std::size_t kMaxJournalIndexFilesSetting = 1 << 22;
+inline constexpr std::size_t kMaxJournalIndexMibSetting = 1 << 14;
 
 // Why the inputs make no usable record. A bad flag ends the program before anything is
 // printed (exit status 2); a bad environment value is a serving failure as it always was:

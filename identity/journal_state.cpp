@@ -29,16 +29,13 @@ void applyLaterFacts(const JournalSession& later, JournalSession& session) {
   if (later.broker) session.broker = later.broker;
 }
 
-std::size_t heldBy(const std::optional<std::string>& text) {
-  return text ? text->capacity() : 0;
-}
+std::size_t heldBy(const std::optional<std::string>& text) { return text ? text->capacity() : 0; }
 
 std::size_t heldBy(const JournalDigest& digest) {
   std::size_t n = heldBy(digest.later.accessPoint) + heldBy(digest.later.broker);
   if (digest.login) {
-    n += sizeof(JournalFinding) + digest.login->account.capacity() +
-         digest.login->line.capacity() + heldBy(digest.login->session.accessPoint) +
-         heldBy(digest.login->session.broker);
+    n += sizeof(JournalFinding) + digest.login->account.capacity() + digest.login->line.capacity() +
+         heldBy(digest.login->session.accessPoint) + heldBy(digest.login->session.broker);
   }
   return n;
 }
@@ -122,8 +119,7 @@ std::optional<JournalState> readJournalState(JournalBytes& bytes, const JournalS
   if (before) {
     const std::size_t beforeHead =
         static_cast<std::size_t>(std::min<std::uint64_t>(before->size, sizeof head));
-    const bool continues = before->reading != JournalReading::singleByte &&
-                           size >= before->size &&
+    const bool continues = before->reading != JournalReading::singleByte && size >= before->size &&
                            state.layout.encoding == before->layout.encoding &&
                            state.layout.begin == before->layout.begin &&
                            hashBytes(std::string_view(head, beforeHead)) == before->headHash &&
@@ -135,8 +131,8 @@ std::optional<JournalState> readJournalState(JournalBytes& bytes, const JournalS
   // A byte from 0x80 on was met in what was read, now or before.
   bool sawHigh = before && before->reading == JournalReading::utf8Valid;
   if (!readText(bytes, before ? before->lineEnd : state.layout.begin,
-                before ? &before->lines : nullptr, encoding, fileDate, buffers, pieceSize,
-                sawHigh, state)) {
+                before ? &before->lines : nullptr, encoding, fileDate, buffers, pieceSize, sawHigh,
+                state)) {
     return std::nullopt;
   }
 
@@ -165,7 +161,8 @@ std::optional<JournalState> readJournalState(JournalBytes& bytes, const JournalS
     }
   }
 
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKeptJournalBytes));
+  const std::size_t kept =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kKeptJournalBytes));
   state.tail.resize(kept);
   if (!bytes.readAt(size - kept, state.tail.data(), kept)) return std::nullopt;
   return state;
@@ -181,9 +178,7 @@ std::optional<JournalFinding> loginOf(const JournalState& state) {
   return finding;
 }
 
-std::optional<JournalFinding> sessionOf(const JournalState& state) {
-  return state.digest().login;
-}
+std::optional<JournalFinding> sessionOf(const JournalState& state) { return state.digest().login; }
 
 std::optional<StartLineFacts> lastStartLineOf(const JournalState& state) {
   return state.digest().lastStart;
