@@ -64,7 +64,7 @@ bool readText(JournalBytes& bytes, std::uint64_t from, const JournalDigest* earl
     std::optional<JournalDigest> last = readJournalDigest(
         bytes, JournalStretch{*lineEnd, end, encoding}, fileDate, buffers, sawHigh, pieceSize);
     if (!last) return false;
-    state.whole = combineDigests(state.lines, *last);
+    state.whole = std::make_unique<JournalDigest>(combineDigests(state.lines, *last));
   }
   return true;
 }
@@ -93,7 +93,7 @@ JournalDigest combineDigests(const JournalDigest& earlier, const JournalDigest& 
 
 std::size_t JournalState::footprint() const {
   return sizeof(JournalState) + tail.capacity() + heldBy(lines) +
-         (whole ? heldBy(*whole) : std::size_t{0});
+         (whole ? sizeof(JournalDigest) + heldBy(*whole) : std::size_t{0});
 }
 
 bool keptBytesMatch(JournalBytes& bytes, const JournalState& state) {

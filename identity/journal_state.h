@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,12 @@ struct JournalState {
   JournalLayout layout;
   JournalReading reading = JournalReading::utf8Plain;
   std::uint64_t size = 0;
-  std::uint64_t lineEnd = 0;           // just after the last line feed (layout.begin: none)
-  JournalDigest lines;                 // the text [layout.begin, lineEnd)
-  std::optional<JournalDigest> whole;  // the whole text, when a line without its end follows
-  std::uint64_t headHash = 0;          // of the first min(size, kSniffWindow) bytes
-  std::string tail;                    // the last min(size, kKeptJournalBytes) bytes
+  std::uint64_t lineEnd = 0;  // just after the last line feed (layout.begin: none)
+  JournalDigest lines;        // the text [layout.begin, lineEnd)
+  // The whole text, when a line without its end follows (seldom: held apart).
+  std::unique_ptr<JournalDigest> whole;
+  std::uint64_t headHash = 0;  // of the first min(size, kSniffWindow) bytes
+  std::string tail;            // the last min(size, kKeptJournalBytes) bytes
 
   const JournalDigest& digest() const { return whole ? *whole : lines; }
   // Memory the state holds, its own size included.

@@ -176,7 +176,7 @@ TEST(JournalIndex, LookupsThroughTheIndexAnswerAsFreshReads) {
     std::vector<std::string> names = {"20260101.log", "20260102.log"};
     std::vector<ChangingJournal> journals(names.size() * folders.size());
     JournalIndex index(JournalIndexLimits{});
-    const ProcessInfo process{1, "terminal64.exe"};
+    const ProcessInfo process{1, "terminal64.exe", ""};
     auto pathOf = [&](std::size_t i) { return folders[i % 2] + "/" + names[i / 2]; };
     auto write = [&](std::size_t i) { testing::writeFile(pathOf(i), journals[i].bytes); };
     for (std::size_t i = 0; i < journals.size(); ++i) {
