@@ -38,9 +38,9 @@
 //            second of the service and its tools while 1 or CLIENTS clients look up; scaling:
 //            what 2 threads get done against 1, in plain arithmetic and in 64 MiB memory copies)
 //   bigjournal CLIENTS MIB IDLE_MIB PEAK_MIB
-//   index    N MiB LAYOUT WHAT INDEXED FRESH FLOOR INDEXED_RATIO FRESH_RATIO ROUNDS  (WHAT: first
-//            and repeated, in ms against the floor; metrics-cpu-ms-per-terminal[-with-tools], in
-//            ms, the floor columns 1)
+//   index    N MiB LAYOUT WHAT INDEXED FRESH FLOOR INDEXED_RATIO FRESH_RATIO ROUNDS TOOLS_MS
+//            (WHAT: first and repeated, in ms against the floor, TOOLS_MS the floor's tool runs;
+//            metrics-cpu-ms-per-terminal[-with-tools], in ms, the floor columns 1)
 // What the service answered is checked: a wrong answer ends the run with status 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -257,8 +257,9 @@ struct Floor {
 };
 
 struct FloorTimes {
-  double ms = 0;     // the tools, then one read() per file into one reused buffer
-  double catMs = 0;  // the tools, then cat over the files
+  double ms = 0;       // the tools, then one read() per file into one reused buffer
+  double catMs = 0;    // the tools, then cat over the files
+  double toolsMs = 0;  // the tools alone
 };
 
 // Reads each file with one read() into a buffer each thread keeps, grown to the largest file.
@@ -297,7 +298,7 @@ FloorTimes runFloor(const Machine& m, const Floor& floor) {
     argv.insert(argv.end(), floor.files.begin() + i, floor.files.begin() + end);
     waitFor(start("/bin/cat", argv, env));
   }
-  return {toolsMs + readMs, toolsMs + msSince(begin)};
+  return {toolsMs + readMs, toolsMs + msSince(begin), toolsMs};
 }
 
 // ---- HTTP ------------------------------------------------------------------------------------
@@ -629,6 +630,7 @@ int indexRows(const Machine& m, const std::string& binary, int rounds) {
     Client client(warm.port());
     floor = prepare(m, kind, client, warm);
   }
+  std::vector<double> toolsMs;  // the floor's tool runs, of every round so far
   auto row = [&](const char* what, const std::vector<double>& on, const std::vector<double>& was,
                  const std::vector<double>& base) {
     std::vector<double> onRatio, wasRatio;
@@ -636,9 +638,10 @@ int indexRows(const Machine& m, const std::string& binary, int rounds) {
       onRatio.push_back(on[i] / base[i]);
       wasRatio.push_back(was[i] / base[i]);
     }
-    std::printf("index\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.3f\t%.3f\t%d\n",
+    std::printf("index\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.3f\t%.3f\t%d\t%.2f\n",
                 m.terminals.size(), m.mibPerFolder, m.layout.c_str(), what, median(on),
-                median(was), median(base), median(onRatio), median(wasRatio), rounds);
+                median(was), median(base), median(onRatio), median(wasRatio), rounds,
+                median(toolsMs));
     std::fflush(stdout);
   };
 
@@ -654,7 +657,9 @@ int indexRows(const Machine& m, const std::string& binary, int rounds) {
       (indexed ? firstOn : firstOff).push_back(msSince(begin));
       checkAnswer(kind, body);
     }
-    floorMs.push_back(runFloor(m, floor).ms);
+    const FloorTimes f = runFloor(m, floor);
+    floorMs.push_back(f.ms);
+    toolsMs.push_back(f.toolsMs);
     clearCalls(m);
   }
   row("first", firstOn, firstOff, floorMs);
@@ -676,7 +681,9 @@ int indexRows(const Machine& m, const std::string& binary, int rounds) {
       (indexed ? againOn : againOff).push_back(msSince(begin));
       checkAnswer(kind, body);
     }
-    floorMs.push_back(runFloor(m, floor).ms);
+    const FloorTimes f = runFloor(m, floor);
+    floorMs.push_back(f.ms);
+    toolsMs.push_back(f.toolsMs);
     clearCalls(m);
   }
   row("repeated", againOn, againOff, floorMs);

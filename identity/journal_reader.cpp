@@ -323,7 +323,7 @@ std::optional<StartLineFacts> findLastStartLine(JournalBytes& bytes, JournalRead
 }
 
 std::optional<JournalDigest> readJournalDigest(JournalBytes& bytes, const JournalStretch& stretch,
-                                               std::optional<CivilTime> fileDate,
+                                               std::optional<CivilTime> fileDate, bool laterFacts,
                                                JournalReadBuffers& buffers, bool& sawHigh,
                                                std::size_t pieceSize) {
   JournalDigest digest;
@@ -332,6 +332,19 @@ std::optional<JournalDigest> readJournalDigest(JournalBytes& bytes, const Journa
   if (stretch.encoding == JournalEncoding::utf16Le ||
       stretch.encoding == JournalEncoding::utf16Be) {
     pieceSize = std::max<std::size_t>(pieceSize & ~std::size_t{1}, 2);
+  }
+  if (!laterFacts) {
+    // Most journals hold no login line: looking for the login line alone costs a third less
+    // than gathering the session's facts on the way, and a journal that holds one is swept again.
+    Sweep sweep(Goal::login, fileDate);
+    sweep.keepNewestStart = true;
+    sweepBackwards(bytes, stretch.begin, stretch.end, stretch.encoding, pieceSize, buffers, sweep);
+    if (sweep.failed) return std::nullopt;
+    sawHigh = sawHigh || sweep.sawHigh;
+    if (!sweep.found) {
+      digest.lastStart = sweep.lastStartLine();
+      return digest;
+    }
   }
   Sweep sweep(Goal::session, fileDate);
   sweep.keepNewestStart = true;

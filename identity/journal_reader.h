@@ -119,7 +119,8 @@ struct JournalStretch {
 // What the lines of a stretch say: its last login line with that login's session as
 // findJournalSession reads it (the start line before the login, and the facts of the lines
 // after it, looked for within the stretch only), the newest ping, disconnection and
-// synchronisation facts of a stretch without a login line, and its last start line.
+// synchronisation facts of a stretch without a login line (only when asked for: they count only
+// for lines that follow a login line), and its last start line.
 struct JournalDigest {
   std::optional<JournalFinding> login;
   JournalSession later;  // no login line only; each fact present where a line told it
@@ -127,11 +128,12 @@ struct JournalDigest {
 };
 
 // The digest of `stretch` (empty for an empty stretch), whose times without a date take
-// `fileDate`'s; nothing when a read fails. Sets sawHigh when a byte from 0x80 on was met in
-// what was read of a stretch that is not UTF-16 (not every byte is read: the reading stops once
-// the login line and the start line before it are found).
+// `fileDate`'s, with `later` gathered when laterFacts is set; nothing when a read fails. Sets
+// sawHigh when a byte from 0x80 on was met in what was read of a stretch that is not UTF-16 (not
+// every byte is read: the reading stops once the login line and the start line before it are
+// found).
 std::optional<JournalDigest> readJournalDigest(JournalBytes& bytes, const JournalStretch& stretch,
-                                               std::optional<CivilTime> fileDate,
+                                               std::optional<CivilTime> fileDate, bool laterFacts,
                                                JournalReadBuffers& buffers, bool& sawHigh,
                                                std::size_t pieceSize = kJournalPiece);
 

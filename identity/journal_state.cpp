@@ -54,15 +54,17 @@ bool readText(JournalBytes& bytes, std::uint64_t from, const JournalDigest* earl
   const std::optional<std::uint64_t> lineEnd =
       lastLineEnd(bytes, JournalStretch{from, end, encoding}, buffers, pieceSize);
   if (!lineEnd) return false;
-  std::optional<JournalDigest> added = readJournalDigest(
-      bytes, JournalStretch{from, *lineEnd, encoding}, fileDate, buffers, sawHigh, pieceSize);
+  std::optional<JournalDigest> added =
+      readJournalDigest(bytes, JournalStretch{from, *lineEnd, encoding}, fileDate,
+                        earlier != nullptr, buffers, sawHigh, pieceSize);
   if (!added) return false;
   state.lineEnd = *lineEnd;
   state.lines = earlier ? combineDigests(*earlier, *added) : std::move(*added);
   state.whole.reset();
   if (*lineEnd < end) {
-    std::optional<JournalDigest> last = readJournalDigest(
-        bytes, JournalStretch{*lineEnd, end, encoding}, fileDate, buffers, sawHigh, pieceSize);
+    std::optional<JournalDigest> last =
+        readJournalDigest(bytes, JournalStretch{*lineEnd, end, encoding}, fileDate, true, buffers,
+                          sawHigh, pieceSize);
     if (!last) return false;
     state.whole = std::make_unique<JournalDigest>(combineDigests(state.lines, *last));
   }

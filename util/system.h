@@ -71,13 +71,15 @@ class ReadableFile {
   // Reads exactly n bytes at `offset` into buf; false when it cannot (an error, or the file
   // ends first).
   bool readAt(std::uint64_t offset, char* buf, std::size_t n) const;
-  // The file's stamp as it is now; nothing when the system cannot tell it.
+  // The file's stamp through its handle (on POSIX as it was when the file was opened, from the
+  // same status call); nothing when the system cannot tell it.
   std::optional<FileStamp> stamp() const;
 
  private:
   ReadableFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   std::intptr_t handle_;
   std::uint64_t size_;
+  FileStamp opened_{};  // POSIX: the stamp at open
 };
 
 struct DirEntry {
