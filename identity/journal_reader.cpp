@@ -374,9 +374,11 @@ std::optional<std::uint64_t> lastLineEnd(JournalBytes& bytes, const JournalStret
   // The byte of a line feed's unit that is not zero, and the other's place.
   const std::size_t feedAt = stretch.encoding == JournalEncoding::utf16Be ? 1 : 0;
   pieceSize = std::max<std::size_t>(pieceSize & ~(unit - 1), unit);
+  // Lines are a few hundred bytes: the search starts with a small piece and doubles it.
+  std::size_t step = std::min<std::size_t>(pieceSize, 4096);
   std::uint64_t pos = stretch.end;
-  while (pos > stretch.begin) {
-    const std::uint64_t start = pos - stretch.begin > pieceSize ? pos - pieceSize : stretch.begin;
+  for (; pos > stretch.begin; step = std::min(2 * step, pieceSize)) {
+    const std::uint64_t start = pos - stretch.begin > step ? pos - step : stretch.begin;
     const std::size_t n = static_cast<std::size_t>(pos - start);
     buffers.piece.resize(n);
     if (!bytes.readAt(start, buffers.piece.data(), n)) return std::nullopt;
