@@ -44,6 +44,21 @@ JournalEncoding sweptEncoding(const JournalLayout& layout) {
   return layout.utf16() ? layout.encoding : JournalEncoding::utf8;
 }
 
+// The end of the last line feed that the kept bytes show in [from, state.layout.end), if any: a
+// journal's last line usually has its end, and then nothing more is read to find it.
+std::optional<std::uint64_t> keptLineEnd(const JournalState& state, std::uint64_t from) {
+  const bool utf16 = state.layout.utf16();
+  const std::size_t unit = utf16 ? 2 : 1;
+  const std::size_t feedAt = state.layout.encoding == JournalEncoding::utf16Be ? 1 : 0;
+  const std::uint64_t keptFrom = state.size - state.tail.size();
+  for (std::uint64_t at = state.layout.end; at >= from + unit && at - unit >= keptFrom;
+       at -= unit) {
+    const char* u = state.tail.data() + (at - unit - keptFrom);
+    if (u[feedAt] == '\n' && (!utf16 || u[1 - feedAt] == '\0')) return at;
+  }
+  return std::nullopt;
+}
+
 // Reads the text of the file from `from` (a line's start) on into state's digests, on top of
 // `lines`, the digest of the text before `from`. False when a read fails.
 bool readText(JournalBytes& bytes, std::uint64_t from, const JournalDigest* earlier,
@@ -51,8 +66,9 @@ bool readText(JournalBytes& bytes, std::uint64_t from, const JournalDigest* earl
               JournalReadBuffers& buffers, std::size_t pieceSize, bool& sawHigh,
               JournalState& state) {
   const std::uint64_t end = state.layout.end;
-  const std::optional<std::uint64_t> lineEnd =
-      lastLineEnd(bytes, JournalStretch{from, end, encoding}, buffers, pieceSize);
+  std::optional<std::uint64_t> lineEnd = keptLineEnd(state, from);
+  if (!lineEnd)
+    lineEnd = lastLineEnd(bytes, JournalStretch{from, end, encoding}, buffers, pieceSize);
   if (!lineEnd) return false;
   std::optional<JournalDigest> added =
       readJournalDigest(bytes, JournalStretch{from, *lineEnd, encoding}, fileDate,
@@ -118,6 +134,10 @@ std::optional<JournalState> readJournalState(JournalBytes& bytes, const JournalS
   state.size = size;
   state.layout = journalLayout(std::string_view(head, headSize), size);
   state.headHash = hashBytes(std::string_view(head, headSize));
+  const std::size_t kept =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kKeptJournalBytes));
+  state.tail.resize(kept);
+  if (!bytes.readAt(size - kept, state.tail.data(), kept)) return std::nullopt;
   if (before) {
     const std::size_t beforeHead =
         static_cast<std::size_t>(std::min<std::uint64_t>(before->size, sizeof head));
@@ -163,10 +183,6 @@ std::optional<JournalState> readJournalState(JournalBytes& bytes, const JournalS
     }
   }
 
-  const std::size_t kept =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kKeptJournalBytes));
-  state.tail.resize(kept);
-  if (!bytes.readAt(size - kept, state.tail.data(), kept)) return std::nullopt;
   return state;
 }
 

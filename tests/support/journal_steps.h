@@ -50,8 +50,10 @@ inline std::string randomJournalLine(std::mt19937& rng, JournalForm form) {
   };
   std::string line = kLines[rng() % std::size(kLines)];
   if (form == JournalForm::utf8 || form == JournalForm::brokenUtf8 || isUtf16(form)) {
-    // Text from 0x80 on: a Latin letter, and a start line spelled with a long s.
+    // Text from 0x80 on: a Latin letter, letters whose UTF-16 units hold a line feed's byte
+    // (U+010A, U+0A0A), and a start line spelled with a long s.
     if (rng() % 4 == 0) line.insert(line.size() - 2, " caf\xC3\xA9");
+    if (rng() % 4 == 0) line.insert(line.size() - 2, " \xC4\x8A\xE0\xA8\x8A");
     if (rng() % 8 == 0) {
       if (const std::size_t at = line.find("started"); at != std::string::npos) {
         line.replace(at, 1, "\xC5\xBF");
