@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity/account_identity.h"
@@ -273,6 +274,40 @@ TEST(JournalIndex, KeepsWithinItsLimitsDroppingTheLeastRecentlyUsed) {
   JournalIndex none(JournalIndexLimits{0, 0});
   EXPECT_EQ(loginOf(*none.state(paths[1], buffers))->account, "1");
   EXPECT_EQ(none.usage().files, 0u);
+}
+
+// Lookups on several threads share one index that is too small for their journals, so that
+// entries are found, read, published and dropped all the time: every answer is the fresh one.
+TEST(JournalIndex, ThreadsSharingASmallIndexAnswerAsFreshReads) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) {
+    ChangingJournal j;
+    j.start(rng);
+    j.appendLines(rng, 50);
+    paths.push_back(testing::writeFile(dir / ("2026010" + std::to_string(i) + ".log"), j.bytes));
+  }
+  std::vector<std::string> fresh;
+  JournalReadBuffers buffers;
+  for (const std::string& p : paths) fresh.push_back(show(findJournalSession(p, buffers)));
+
+  JournalIndex index(JournalIndexLimits{3, 1 << 20});
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      JournalReadBuffers own;
+      for (int round = 0; round < 100; ++round) {
+        const std::size_t i = static_cast<std::size_t>(round * (t + 1) + t) % paths.size();
+        const std::shared_ptr<const JournalState> state = index.state(paths[i], own);
+        if (!state || show(sessionOf(*state)) != fresh[i]) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_LE(index.usage().files, 3u);
 }
 
 }  // namespace
