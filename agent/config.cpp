@@ -294,6 +294,30 @@ const std::vector<Setting>& settings() {
        nullptr,
        false,
        ValueKind::count},
+      {{"journal-index-files", "JOURNAL_INDEX_FILES", "16384",
+        "journal files whose findings are kept, so that only what is appended is read; 0: off"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
+         auto value = parseCount(v, 0, kMaxJournalIndexFilesSetting);
+         if (!value) {
+           return Status::Error("a number from 0 to " +
+                                std::to_string(kMaxJournalIndexFilesSetting) + " expected");
+         }
+         c.journalIndexFiles = *value;
+         return Status::Ok();
+       },
+       nullptr,
+       false,
+       ValueKind::count},
+      {{"journal-index-mib", "JOURNAL_INDEX_MIB", "32", "MiB the kept journal findings may take"},
+       [](Config& c, const std::string& v, const ConfigInputs&) -> Status {
+         std::size_t mib = 0;
+         if (Status s = countInto(mib, v, kMaxJournalIndexMibSetting); !s.ok()) return s;
+         c.journalIndexBytes = mib << 20;
+         return Status::Ok();
+       },
+       nullptr,
+       false,
+       ValueKind::count},
   };
   return table;
 }

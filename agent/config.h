@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "discovery/route.h"
+#include "identity/journal_index.h"
 #include "service/server_limits.h"
 #include "service/service_settings.h"
 #include "util/status.h"
@@ -89,6 +90,11 @@ struct Config : ServiceSettings {
   // --latency-alert-ms, LATENCY_ALERT_MS: the round trip above which a server's measurements
   // give latency_high; 0 (the default): no latency events.
   double latencyAlertMs = 0;
+  // --journal-index-files, JOURNAL_INDEX_FILES; --journal-index-mib, JOURNAL_INDEX_MIB: the
+  // journal files the index keeps what they said of, and its memory (identity/journal_index.h).
+  // 0 files: no index, every journal read afresh.
+  std::size_t journalIndexFiles = kDefaultJournalIndexFiles;
+  std::size_t journalIndexBytes = kDefaultJournalIndexBytes;
 };
 
 // A token file's secret, trimmed, is at least this long.
@@ -109,6 +115,9 @@ inline constexpr std::chrono::milliseconds kServiceWatchInterval{15000};
 inline constexpr std::chrono::milliseconds kMinProbeInterval{1000};
 // The latency alert is at most this many milliseconds, a minute.
 inline constexpr std::size_t kMaxLatencyAlertMs = 60000;
+// The journal index's settings: at most this many files, and this many MiB.
+inline constexpr std::size_t kMaxJournalIndexFilesSetting = 1 << 22;
+inline constexpr std::size_t kMaxJournalIndexMibSetting = 1 << 14;
 
 // Why the inputs make no usable record. A bad flag or settings file ends the program before
 // anything is printed (exit status 2); a bad environment value is a serving failure as it

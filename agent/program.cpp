@@ -9,6 +9,7 @@
 #include "agent/token_command.h"
 #include "discovery/command_runner.h"
 #include "discovery/route.h"
+#include "identity/journal_index.h"
 #include "records/accounts.h"
 #include "service/app.h"
 #include "service/server_limits.h"
@@ -193,6 +194,10 @@ int serveUntilStopped(const ServeRun& run) {
     return 1;
   };
   if (run.settingError) return fail(run.settingError->text);
+  setSharedJournalIndex(run.config.journalIndexFiles == 0
+                            ? nullptr
+                            : std::make_shared<JournalIndex>(JournalIndexLimits{
+                                  run.config.journalIndexFiles, run.config.journalIndexBytes}));
 
   // The watcher's lines (a pass that could not read the machine, an events file or a webhook
   // that fails and comes back) matter to whoever looks after the machine.

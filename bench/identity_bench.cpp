@@ -5,6 +5,8 @@
 //   identity_bench generate DIR      writes the fixture (120 journals of 1 to 8 MiB) into DIR
 //   identity_bench run DIR [ROUNDS]  measures; prints per-round times, the median ratio
 //                                    (ours / ripgrep) and this process's peak memory
+//   identity_bench index-memory DIR  writes 100 terminals' 120 journals into DIR and prints the
+//                                    journal index's memory once every journal is read
 //
 // The fixture: half the journals in UTF-16LE with a byte-order mark, half in ASCII, realistic
 // lines with start lines spread through them, and login lines only in the oldest file, so that
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "identity/account_identity.h"
+#include "identity/journal_index.h"
 #include "identity/log_discovery.h"
 
 extern char** environ;
@@ -245,13 +248,66 @@ int run(const std::string& root, int rounds) {
   return median <= 1.0 && peakMiB <= budgetMiB ? 0 : 2;
 }
 
+// The journal index's memory on a machine of 100 terminals with 120 journals each: every
+// journal (UTF-16, a start line, a login with its session, then lines of the day) read once
+// through one index with the service's default limits; prints the states kept, the bytes the
+// index counts, and what the process's resident memory grew by.
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+int indexMemory(const std::string& root) {
+  constexpr int kTerminals = 100;
+  std::mt19937 rng(777);
+  std::vector<std::string> paths;
+  for (int t = 0; t < kTerminals; ++t) {
+    const std::string dir = root + "/t" + std::to_string(t);
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < kFiles; ++i) {
+      std::string text = "0\t00:00:00.000\tTerminal\tMetaTrader 5 x64 build 4410 started for "
+                         "MetaQuotes Ltd.\r\n";
+      text += "0\t00:00:01.000\tNetwork\t'" + std::to_string(50123456 + t) +
+              "': authorized on MetaQuotes-Demo through Access Server #2 (ping: 41.20 ms, build "
+              "4410)\r\n";
+      text += "0\t00:00:02.000\tNetwork\t'" + std::to_string(50123456 + t) +
+              "': terminal synchronized with MetaQuotes Ltd.: 0 positions, 0 orders, 1480 "
+              "symbols, 0 spreads\r\n";
+      for (int k = 0; k < 20; ++k) text += journalLine(rng, 3000 + k * 1000) + "\r\n";
+      paths.push_back(dir + "/" + fileName(i));
+      std::ofstream(paths.back(), std::ios::binary) << utf16le(text);
+    }
+  }
+  const long before = residentKiB();
+  tll::JournalIndex index(tll::JournalIndexLimits{});
+  tll::JournalReadBuffers buffers;
+  for (const std::string& path : paths) {
+    if (!index.state(path, buffers)) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 1;
+    }
+  }
+  const long grown = residentKiB() - before;
+  const tll::JournalIndex::Usage usage = index.usage();
+  std::printf("index memory: %zu journals kept of %zu, %.1f MiB counted (%.0f bytes each), "
+              "resident memory %.1f MiB more\n",
+              usage.files, paths.size(), double(usage.bytes) / (1 << 20),
+              double(usage.bytes) / double(usage.files), double(grown) / 1024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "index-memory") return indexMemory(argv[2]);
   if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2]) ? 0 : 1;
   if (argc >= 3 && std::string(argv[1]) == "run") {
     return run(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 7);
   }
-  std::fprintf(stderr, "usage: identity_bench generate DIR | run DIR [ROUNDS]\n");
+  std::fprintf(stderr,
+               "usage: identity_bench generate DIR | run DIR [ROUNDS] | index-memory DIR\n");
   return 64;
 }

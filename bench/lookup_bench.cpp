@@ -20,6 +20,11 @@
 //       each beside one run of the pass's floor (the same tool runs, plus one read() per journal
 //       file the pass must read, every terminal's back to its login), in alternating order;
 //       prints one row per route
+//   lookup_bench index MACHINE SERVICE LAYOUT ROUNDS
+//       the journal index (the service's default) against fresh reads (the same service with
+//       JOURNAL_INDEX_FILES=0), alternating within each round: the mapped lookup on a service
+//       just started (the index empty), the same lookup repeated, both beside the lookup's floor;
+//       and the CPU of a /metrics scrape per terminal, of the service alone and with its tools
 //   lookup_bench port
 //       prints a free loopback port
 //
@@ -33,6 +38,9 @@
 //            second of the service and its tools while 1 or CLIENTS clients look up; scaling:
 //            what 2 threads get done against 1, in plain arithmetic and in 64 MiB memory copies)
 //   bigjournal CLIENTS MIB IDLE_MIB PEAK_MIB
+//   index    N MiB LAYOUT WHAT INDEXED FRESH FLOOR INDEXED_RATIO FRESH_RATIO ROUNDS TOOLS_MS
+//            (WHAT: first and repeated, in ms against the floor, TOOLS_MS the floor's tool runs;
+//            metrics-cpu-ms-per-terminal[-with-tools], in ms, the floor columns 1)
 // What the service answered is checked: a wrong answer ends the run with status 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -249,8 +257,9 @@ struct Floor {
 };
 
 struct FloorTimes {
-  double ms = 0;     // the tools, then one read() per file into one reused buffer
-  double catMs = 0;  // the tools, then cat over the files
+  double ms = 0;       // the tools, then one read() per file into one reused buffer
+  double catMs = 0;    // the tools, then cat over the files
+  double toolsMs = 0;  // the tools alone
 };
 
 // Reads each file with one read() into a buffer each thread keeps, grown to the largest file.
@@ -289,7 +298,7 @@ FloorTimes runFloor(const Machine& m, const Floor& floor) {
     argv.insert(argv.end(), floor.files.begin() + i, floor.files.begin() + end);
     waitFor(start("/bin/cat", argv, env));
   }
-  return {toolsMs + readMs, toolsMs + msSince(begin)};
+  return {toolsMs + readMs, toolsMs + msSince(begin), toolsMs};
 }
 
 // ---- HTTP ------------------------------------------------------------------------------------
@@ -373,10 +382,14 @@ int freePort() {
 
 class Service {
  public:
-  Service(const Machine& m, const std::string& binary) : port_(freePort()) {
+  // `extraEnv`: more variables for the service ("JOURNAL_INDEX_FILES=0").
+  Service(const Machine& m, const std::string& binary, std::vector<std::string> extraEnv = {})
+      : port_(freePort()) {
     fs::path cwd = fs::current_path();
     fs::current_path(m.work());
-    pid_ = start(binary, {binary}, toolEnvironment(m, std::to_string(port_)));
+    std::vector<std::string> env = toolEnvironment(m, std::to_string(port_));
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    pid_ = start(binary, {binary}, env);
     fs::current_path(cwd);
     Client probe(port_);
     for (int i = 0; i < 500; ++i) {
@@ -398,6 +411,18 @@ class Service {
     std::string field;
     for (int i = 3; i <= 10 && fields >> field;) ++i;
     return std::atol(field.c_str());
+  }
+  // The CPU time of the service alone, in seconds.
+  double ownCpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // from field 3 on
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::atol(field.c_str());  // utime stime
+    }
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
   }
   // The CPU time of the service and of the tools it has waited for, in seconds.
   double cpuSeconds() const {
@@ -591,6 +616,109 @@ int pass(const Machine& m, const std::string& binary, int rounds) {
   return 0;
 }
 
+// ---- the journal index against fresh reads ---------------------------------------------------
+
+// The same binary with its journal index (the default) and without (every journal read afresh,
+// JOURNAL_INDEX_FILES=0), alternating within each round: the first lookup after a start, a
+// repeated lookup, and the CPU of a /metrics scrape per terminal.
+int indexRows(const Machine& m, const std::string& binary, int rounds) {
+  const std::vector<std::string> off = {"JOURNAL_INDEX_FILES=0"};
+  const Kind kind = mappedKind(m);
+  Floor floor;
+  {
+    Service warm(m, binary, off);
+    Client client(warm.port());
+    floor = prepare(m, kind, client, warm);
+  }
+  std::vector<double> toolsMs;  // the floor's tool runs, of every round so far
+  auto row = [&](const char* what, const std::vector<double>& on, const std::vector<double>& was,
+                 const std::vector<double>& base) {
+    std::vector<double> onRatio, wasRatio;
+    for (std::size_t i = 0; i < on.size(); ++i) {
+      onRatio.push_back(on[i] / base[i]);
+      wasRatio.push_back(was[i] / base[i]);
+    }
+    std::printf("index\t%zu\t%.0f\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.3f\t%.3f\t%d\t%.2f\n",
+                m.terminals.size(), m.mibPerFolder, m.layout.c_str(), what, median(on),
+                median(was), median(base), median(onRatio), median(wasRatio), rounds,
+                median(toolsMs));
+    std::fflush(stdout);
+  };
+
+  // A lookup on a service started for it: the index is empty.
+  std::vector<double> firstOn, firstOff, floorMs;
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const bool indexed = (r + k) % 2 == 0;
+      Service service(m, binary, indexed ? std::vector<std::string>{} : off);
+      Client client(service.port());
+      const auto begin = Clock::now();
+      std::optional<std::string> body = client.get(lookupPath(kind));
+      (indexed ? firstOn : firstOff).push_back(msSince(begin));
+      checkAnswer(kind, body);
+    }
+    const FloorTimes f = runFloor(m, floor);
+    floorMs.push_back(f.ms);
+    toolsMs.push_back(f.toolsMs);
+    clearCalls(m);
+  }
+  row("first", firstOn, firstOff, floorMs);
+
+  Service withIndex(m, binary), without(m, binary, off);
+  Client onClient(withIndex.port()), offClient(without.port());
+  for (int i = 0; i < 3; ++i) {
+    checkAnswer(kind, onClient.get(lookupPath(kind)));
+    checkAnswer(kind, offClient.get(lookupPath(kind)));
+  }
+  std::vector<double> againOn, againOff;
+  floorMs.clear();
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const bool indexed = (r + k) % 2 == 0;
+      Client& client = indexed ? onClient : offClient;
+      const auto begin = Clock::now();
+      std::optional<std::string> body = client.get(lookupPath(kind));
+      (indexed ? againOn : againOff).push_back(msSince(begin));
+      checkAnswer(kind, body);
+    }
+    const FloorTimes f = runFloor(m, floor);
+    floorMs.push_back(f.ms);
+    toolsMs.push_back(f.toolsMs);
+    clearCalls(m);
+  }
+  row("repeated", againOn, againOff, floorMs);
+
+  // /metrics: CPU per terminal of the service alone and with the tools it ran, over a few
+  // scrapes a round (the system counts CPU in ticks of 10 ms).
+  constexpr int kScrapes = 10;
+  fs::copy_file(m.work() / "accounts.mapped.json", m.work() / "accounts.json",
+                fs::copy_options::overwrite_existing);
+  for (int i = 0; i < 3; ++i) {
+    checkPass(m, "/metrics", onClient.get("/metrics"));
+    checkPass(m, "/metrics", offClient.get("/metrics"));
+  }
+  std::vector<double> ownOn, ownOff, allOn, allOff, zeros;
+  const double terminals = double(m.terminals.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const bool indexed = (r + k) % 2 == 0;
+      Service& service = indexed ? withIndex : without;
+      Client& client = indexed ? onClient : offClient;
+      const double own0 = service.ownCpuSeconds(), all0 = service.cpuSeconds();
+      for (int i = 0; i < kScrapes; ++i) checkPass(m, "/metrics", client.get("/metrics"));
+      const double own = (service.ownCpuSeconds() - own0) * 1000 / kScrapes / terminals;
+      const double all = (service.cpuSeconds() - all0) * 1000 / kScrapes / terminals;
+      (indexed ? ownOn : ownOff).push_back(own);
+      (indexed ? allOn : allOff).push_back(all);
+    }
+    zeros.push_back(1);
+  }
+  clearCalls(m);
+  row("metrics-cpu-ms-per-terminal", ownOn, ownOff, zeros);
+  row("metrics-cpu-ms-per-terminal-with-tools", allOn, allOff, zeros);
+  return 0;
+}
+
 // Runs `one` from `clients` threads until `seconds` have passed; returns completions per second.
 template <typename Work>
 double ratePerSecond(int clients, double seconds, Work work) {
@@ -753,6 +881,10 @@ int main(int argc, char** argv) {
     return pass(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
                 std::max(1, std::atoi(a[4].c_str())));
   }
+  if (a.size() == 5 && a[0] == "index") {
+    return indexRows(loadMachine(fs::absolute(a[1]), a[3]), fs::absolute(a[2]),
+                     std::max(1, std::atoi(a[4].c_str())));
+  }
   if (a.size() == 5 && a[0] == "memory") {
     return bigJournal(loadMachine(fs::absolute(a[1]), "newest"), fs::absolute(a[2]),
                       std::strtoull(a[3].c_str(), nullptr, 10),
@@ -766,6 +898,7 @@ int main(int argc, char** argv) {
                "usage: lookup_bench latency MACHINE SERVICE LAYOUT ROUNDS\n"
                "       lookup_bench concurrency MACHINE SERVICE LAYOUT SECONDS CLIENTS\n"
                "       lookup_bench memory MACHINE SERVICE BYTES CLIENTS\n"
-               "       lookup_bench pass MACHINE SERVICE LAYOUT ROUNDS\n");
+               "       lookup_bench pass MACHINE SERVICE LAYOUT ROUNDS\n"
+               "       lookup_bench index MACHINE SERVICE LAYOUT ROUNDS\n");
   return 64;
 }

@@ -7,7 +7,8 @@
 #
 #   (default)   the table: lookup latency at N = 1 and 20 terminals, 120 journals of 8 MiB per
 #               terminal (both layouts), the pass over every terminal (/terminals, /metrics) at
-#               N = 1 and 20 with the login in the newest journal, /health throughput against
+#               N = 1 and 20 with the login in the newest journal, the journal index against
+#               fresh reads (first and repeated lookup, /metrics CPU), /health throughput against
 #               nginx, 8 clients against 1, memory, and the memory runs: one lookup over a 4 GiB
 #               journal, 8 at once over 1 GiB journals (about 7 minutes)
 #   --tiny      the same with 64 KiB journals, fewer rounds and shorter runs (under a minute
@@ -163,6 +164,9 @@ for n in 1 20; do
   done
   log "pass over every terminal: N=$n, login in the newest journal"
   passes "m$n" newest "$rounds" "$results"
+  log "the journal index against fresh reads: N=$n, every journal read"
+  "$build/gen_machine" layout "$work/m$n" oldest
+  "$build/lookup_bench" index "$work/m$n" "$service" oldest "$rounds" | tee -a "$results" >&2
 done
 log "8 concurrent clients against 1 (N=1, every journal read)"
 "$build/gen_machine" layout "$work/m1" oldest
@@ -305,6 +309,7 @@ $1 == "bigjournal" { big[++ng] = $0 }
 $1 == "basebigjournal" { bbig[++nbg] = $0 }
 $1 == "concurrency" { conc = $0 }
 $1 == "pass" { pass[++np] = $0 }
+$1 == "index" { idx[++ni] = $0 }
 $1 == "basepass" { bpass[++nbp] = $0 }
 $1 == "health" {
   ++nh; ours[nh] = $2; peer[nh] = $3; ratio[nh] = $2 / $3; oc[nh] = $4; pc[nh] = $5; ow[nh] = $6; pw[nh] = $7
@@ -341,6 +346,14 @@ END {
     if (i == 1) printf "The same with the baseline build\n"
     split(bpass[i], f, "\t")
     printf "%-4s %-8s %-7s %-11s %6s %6s %10.1f %10.1f %7.2f %-7s %10.2f %s\n", f[2], f[3], f[4], f[5], f[10], f[11], f[6], f[7], f[8], "", f[6] / f[2], f[12]
+  }
+  printf "\nThe journal index against fresh reads (the same build, JOURNAL_INDEX_FILES=0), every journal\n"
+  printf "read, median of %d alternating rounds (ms). Targets: first lookup after a start <= 1.25 x floor,\n", rounds
+  printf "repeated lookup <= 0.1 x floor, /metrics <= 1 ms of service CPU per terminal\n"
+  printf "%-4s %-8s %-40s %10s %10s %10s %8s %8s %8s\n", "N", "MiB/term", "what", "indexed", "fresh", "floor", "ratio", "fresh", "tools"
+  for (i = 1; i <= ni; i++) {
+    split(idx[i], f, "\t")
+    printf "%-4s %-8s %-40s %10.2f %10.2f %10.2f %8.3f %8.3f %8.1f\n", f[2], f[3], f[5], f[6], f[7], f[8], f[9], f[10], f[12]
   }
   printf "\nService memory (MiB)\n"
   for (i = 1; i <= nm; i++) {

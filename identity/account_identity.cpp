@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "identity/journal_index.h"
 #include "identity/journal_reader.h"
+#include "identity/journal_state.h"
 #include "identity/log_discovery.h"
 #include "util/system.h"
 
@@ -36,6 +38,28 @@ JournalBuffers& threadJournalBuffers() {
   return buffers;
 }
 
+// The journal reads of one identification: through the index when there is one, else fresh.
+struct JournalReads {
+  JournalIndex* index;
+  JournalReadBuffers& buffers;
+
+  std::optional<JournalFinding> login(const std::string& path) {
+    if (!index) return findJournalLogin(path, buffers);
+    const std::shared_ptr<const JournalState> state = index->state(path, buffers);
+    return state ? loginOf(*state) : std::nullopt;
+  }
+  std::optional<JournalFinding> session(const std::string& path) {
+    if (!index) return findJournalSession(path, buffers);
+    const std::shared_ptr<const JournalState> state = index->state(path, buffers);
+    return state ? sessionOf(*state) : std::nullopt;
+  }
+  std::optional<StartLineFacts> lastStartLine(const std::string& path) {
+    if (!index) return findLastStartLine(path, buffers);
+    const std::shared_ptr<const JournalState> state = index->state(path, buffers);
+    return state ? lastStartLineOf(*state) : std::nullopt;
+  }
+};
+
 std::string sourceOf(bool afterLastStart) {
   return std::string(afterLastStart ? kAfterLastStart : kLatestLoginFallback);
 }
@@ -50,7 +74,8 @@ std::string_view folderOf(std::string_view path) {
 // when the login's file holds no start line before the login line, the terminal build comes
 // from the last start line of the next-older file of the list in the same folder.
 TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
-                                      const std::vector<std::string>& logFiles, bool withSession) {
+                                      const std::vector<std::string>& logFiles, bool withSession,
+                                      JournalIndex* index) {
   TerminalIdentity result;
   Identity& id = result.identity;
   id.PID = process.PID;
@@ -64,18 +89,17 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
       JournalBuffers& buffers;
       ~Trim() { buffers.trim(); }
     } trim{buffers};
+    JournalReads reads{index, buffers.pieces};
     // The session's lines are looked for while the newest journal, where the login usually is,
     // is swept; an older journal that holds the login is swept again for them, so that the
     // journals without a login cost no more than the login's search.
     for (; foundAt < logFiles.size(); ++foundAt) {
       const std::string& path = logFiles[foundAt];
-      found = withSession && foundAt == 0 ? findJournalSession(path, buffers.pieces)
-                                          : findJournalLogin(path, buffers.pieces);
+      found = withSession && foundAt == 0 ? reads.session(path) : reads.login(path);
       if (found) break;
     }
     if (found && withSession && foundAt > 0) {
-      if (std::optional<JournalFinding> again =
-              findJournalSession(logFiles[foundAt], buffers.pieces)) {
+      if (std::optional<JournalFinding> again = reads.session(logFiles[foundAt])) {
         found = std::move(again);
       }
     }
@@ -83,7 +107,7 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
       const std::string_view folder = folderOf(logFiles[foundAt]);
       for (std::size_t i = foundAt + 1; i < logFiles.size(); ++i) {
         if (folderOf(logFiles[i]) != folder) continue;
-        if (std::optional<StartLineFacts> start = findLastStartLine(logFiles[i], buffers.pieces)) {
+        if (std::optional<StartLineFacts> start = reads.lastStartLine(logFiles[i])) {
           found->session.terminalBuild = start->build;
         }
         break;
@@ -104,14 +128,25 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
 
 }  // namespace
 
+Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles,
+                              JournalIndex* index) {
+  return identifyFromLogFiles(process, logFiles, false, index).identity;
+}
+
 Identity identityFromLogFiles(const ProcessInfo& process,
                               const std::vector<std::string>& logFiles) {
-  return identifyFromLogFiles(process, logFiles, false).identity;
+  return identityFromLogFiles(process, logFiles, sharedJournalIndex());
+}
+
+TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
+                                              const std::vector<std::string>& logFiles,
+                                              JournalIndex* index) {
+  return identifyFromLogFiles(process, logFiles, true, index);
 }
 
 TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
                                               const std::vector<std::string>& logFiles) {
-  return identifyFromLogFiles(process, logFiles, true);
+  return terminalIdentityFromLogFiles(process, logFiles, sharedJournalIndex());
 }
 
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,

@@ -14,6 +14,8 @@
 
 namespace tll {
 
+class JournalIndex;
+
 // The identity of one process from its newest log files (detectLogFilesForProcess with the
 // details the system gives for it, and the terminal roots and data folders from `folders`,
 // which the processes of one lookup share).
@@ -40,7 +42,11 @@ TerminalIdentity processIdentityWithSession(const ProcessInfo& process,
 // login line tells the current account, however long the older files are. Without a login
 // line, LogFile names the first file (when there is one) and the other optional fields stay
 // absent.
+// Journals are read through the shared journal index (identity/journal_index.h) when it is on.
 Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles);
+// The same through `index`, or fresh reads when it is null.
+Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std::string>& logFiles,
+                              JournalIndex* index);
 
 // identityFromLogFiles, and the session of the chosen login line (findJournalSession of
 // identity/journal_reader.h, dates from the file's name). When that file holds no start line
@@ -48,6 +54,9 @@ Identity identityFromLogFiles(const ProcessInfo& process, const std::vector<std:
 // in the same folder (the previous day's journal), read from its end; else it stays absent.
 TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
                                               const std::vector<std::string>& logFiles);
+TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
+                                              const std::vector<std::string>& logFiles,
+                                              JournalIndex* index);
 
 // The processes logged into `requestedAccount` (compared byte for byte), with the identity of
 // each process taken from `identify`. Every process is identified, and `identities` holds one

@@ -81,7 +81,7 @@ struct Sweep {
     std::optional<JournalLogin> login = findLastLoginLine(region);
     if (!login) {
       if (goal == Goal::session) reading.takeLaterLines(region);
-      seenStart = seenStart || terminalStartRe.matchesInLinesFrom(region, 0);
+      noteStartLines(region);
       return false;
     }
     found.emplace();
@@ -91,9 +91,29 @@ struct Sweep {
     if (goal == Goal::login) return true;
     loginMet = true;
     const std::size_t lineBegin = static_cast<std::size_t>(login->line.data() - region.data());
+    if (keepNewestStart) noteStartLines(region.substr(lineBegin));
     reading.takeLaterLines(region.substr(lineBegin + login->line.size()));
     reading.takeLoginLine(login->line);
     return reading.takeEarlierLines(region.substr(0, lineBegin));
+  }
+
+  // Notes whether the region, newer than the login line, holds a start line, and when the
+  // newest one is kept, reads it.
+  void noteStartLines(std::string_view region) {
+    if (seenStart) return;
+    if (!keepNewestStart) {
+      seenStart = terminalStartRe.matchesInLinesFrom(region, 0);
+      return;
+    }
+    newestStart = lastStartLineIn(region);
+    seenStart = newestStart.has_value();
+  }
+
+  // The last start line of everything the sweep read, when it kept the newest one.
+  std::optional<StartLineFacts> lastStartLine() const {
+    if (newestStart) return newestStart;
+    if (reading.startFound) return StartLineFacts{reading.session.terminalBuild};
+    return std::nullopt;
   }
 
   // Whether the sweep found what it looked for.
@@ -112,6 +132,9 @@ struct Sweep {
   SessionReading reading;
   bool loginMet;
   bool seenStart = false;  // a start line in the regions before the login line's
+  // Whether the newest start line after the login line is read (digests only), and it.
+  bool keepNewestStart = false;
+  std::optional<StartLineFacts> newestStart;
   std::optional<JournalFinding> found;
   bool failed = false;
   bool sawHigh = false;  // a byte from 0x80 on in what was read (UTF-8 pieces only)
@@ -167,12 +190,12 @@ void sweepBackwards(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
 // utf8Valid of all the bytes, read forward in pieces. A piece's last sequence, which may go on
 // in the next piece, waits for it: the cut falls before a byte that is not a continuation
 // byte, where every valid text has a character boundary.
-bool utf8ValidInPieces(JournalBytes& bytes, std::size_t pieceSize, ByteBuffer& buf, bool& failed) {
+bool utf8ValidInPieces(JournalBytes& bytes, std::uint64_t begin, std::uint64_t size,
+                       std::size_t pieceSize, ByteBuffer& buf, bool& failed) {
   constexpr std::size_t kLongestSequence = 4;
-  const std::uint64_t size = bytes.size();
   buf.resize(pieceSize + kLongestSequence);
   std::size_t pending = 0;
-  for (std::uint64_t pos = 0; pos < size;) {
+  for (std::uint64_t pos = begin; pos < size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, size - pos));
     if (!bytes.readAt(pos, buf.data() + pending, n)) {
       failed = true;
@@ -237,7 +260,7 @@ bool readJournal(JournalBytes& bytes, JournalReadBuffers& buffers, std::size_t p
   // Read one byte a character, no line holds more than it does read as UTF-8.
   if (!sweep.answered() || !sweep.sawHigh) return true;
   bool failed = false;
-  if (utf8ValidInPieces(bytes, pieceSize, buffers.piece, failed)) return true;
+  if (utf8ValidInPieces(bytes, 0, size, pieceSize, buffers.piece, failed)) return true;
   if (failed) return false;
   sweep = Sweep(sweep.goal, sweep.reading.fileDate());
   sweepBackwards(bytes, 0, size, JournalEncoding::singleByte, pieceSize, buffers, sweep);
@@ -297,6 +320,76 @@ std::optional<StartLineFacts> findLastStartLine(JournalBytes& bytes, JournalRead
     return std::nullopt;
   }
   return StartLineFacts{sweep.reading.session.terminalBuild};
+}
+
+std::optional<JournalDigest> readJournalDigest(JournalBytes& bytes, const JournalStretch& stretch,
+                                               std::optional<CivilTime> fileDate, bool laterFacts,
+                                               JournalReadBuffers& buffers, bool& sawHigh,
+                                               std::size_t pieceSize) {
+  JournalDigest digest;
+  if (stretch.begin >= stretch.end) return digest;
+  pieceSize = std::max<std::size_t>(pieceSize, 1);
+  if (stretch.encoding == JournalEncoding::utf16Le ||
+      stretch.encoding == JournalEncoding::utf16Be) {
+    pieceSize = std::max<std::size_t>(pieceSize & ~std::size_t{1}, 2);
+  }
+  if (!laterFacts) {
+    // Most journals hold no login line: looking for the login line alone costs a third less
+    // than gathering the session's facts on the way, and a journal that holds one is swept again.
+    Sweep sweep(Goal::login, fileDate);
+    sweep.keepNewestStart = true;
+    sweepBackwards(bytes, stretch.begin, stretch.end, stretch.encoding, pieceSize, buffers, sweep);
+    if (sweep.failed) return std::nullopt;
+    sawHigh = sawHigh || sweep.sawHigh;
+    if (!sweep.found) {
+      digest.lastStart = sweep.lastStartLine();
+      return digest;
+    }
+  }
+  Sweep sweep(Goal::session, fileDate);
+  sweep.keepNewestStart = true;
+  sweepBackwards(bytes, stretch.begin, stretch.end, stretch.encoding, pieceSize, buffers, sweep);
+  if (sweep.failed) return std::nullopt;
+  sawHigh = sawHigh || sweep.sawHigh;
+  digest.lastStart = sweep.lastStartLine();
+  if (!sweep.found) digest.later = std::move(sweep.reading.session);
+  digest.login = sweep.finding();
+  return digest;
+}
+
+std::optional<bool> utf8ValidBytes(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
+                                   JournalReadBuffers& buffers, std::size_t pieceSize) {
+  bool failed = false;
+  const bool valid = utf8ValidInPieces(bytes, begin, end, std::max<std::size_t>(pieceSize, 1),
+                                       buffers.piece, failed);
+  if (failed) return std::nullopt;
+  return valid;
+}
+
+std::optional<std::uint64_t> lastLineEnd(JournalBytes& bytes, const JournalStretch& stretch,
+                                         JournalReadBuffers& buffers, std::size_t pieceSize) {
+  const bool utf16 =
+      stretch.encoding == JournalEncoding::utf16Le || stretch.encoding == JournalEncoding::utf16Be;
+  const std::size_t unit = utf16 ? 2 : 1;
+  // The byte of a line feed's unit that is not zero, and the other's place.
+  const std::size_t feedAt = stretch.encoding == JournalEncoding::utf16Be ? 1 : 0;
+  pieceSize = std::max<std::size_t>(pieceSize & ~(unit - 1), unit);
+  // Lines are a few hundred bytes: the search starts with a small piece and doubles it.
+  std::size_t step = std::min<std::size_t>(pieceSize, 4096);
+  std::uint64_t pos = stretch.end;
+  for (; pos > stretch.begin; step = std::min(2 * step, pieceSize)) {
+    const std::uint64_t start = pos - stretch.begin > step ? pos - step : stretch.begin;
+    const std::size_t n = static_cast<std::size_t>(pos - start);
+    buffers.piece.resize(n);
+    if (!bytes.readAt(start, buffers.piece.data(), n)) return std::nullopt;
+    const char* p = buffers.piece.data();
+    for (std::size_t at = n; at >= unit; at -= unit) {
+      const char* u = p + at - unit;
+      if (u[feedAt] == '\n' && (!utf16 || u[1 - feedAt] == '\0')) return start + at;
+    }
+    pos = start;
+  }
+  return stretch.begin;
 }
 
 std::optional<StartLineFacts> findLastStartLine(const std::string& path,

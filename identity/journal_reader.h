@@ -16,6 +16,7 @@
 
 #include "identity/journal_session.h"
 #include "identity/line_carry.h"
+#include "identity/log_decoding.h"
 #include "identity/session_lines.h"
 #include "util/byte_buffer.h"
 
@@ -102,5 +103,49 @@ std::optional<StartLineFacts> findLastStartLine(JournalBytes& bytes, JournalRead
                                                 std::size_t pieceSize = kJournalPiece);
 std::optional<StartLineFacts> findLastStartLine(const std::string& path,
                                                 JournalReadBuffers& buffers);
+
+// The journal index's reading (identity/journal_index.h): what whole stretches of a journal
+// say, so that what a file said before it grew, and what the bytes appended since say, combine
+// into what the whole file says.
+
+// A stretch of a journal's bytes, [begin, end), decoded as `encoding`. For UTF-16 both ends lie
+// a whole number of code units from the text's start.
+struct JournalStretch {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  JournalEncoding encoding = JournalEncoding::utf8;
+};
+
+// What the lines of a stretch say: its last login line with that login's session as
+// findJournalSession reads it (the start line before the login, and the facts of the lines
+// after it, looked for within the stretch only), the newest ping, disconnection and
+// synchronisation facts of a stretch without a login line (only when asked for: they count only
+// for lines that follow a login line), and its last start line.
+struct JournalDigest {
+  std::optional<JournalFinding> login;
+  JournalSession later;  // no login line only; each fact present where a line told it
+  std::optional<StartLineFacts> lastStart;
+};
+
+// The digest of `stretch` (empty for an empty stretch), whose times without a date take
+// `fileDate`'s, with `later` gathered when laterFacts is set; nothing when a read fails. Sets
+// sawHigh when a byte from 0x80 on was met in what was read of a stretch that is not UTF-16 (not
+// every byte is read: the reading stops once the login line and the start line before it are
+// found).
+std::optional<JournalDigest> readJournalDigest(JournalBytes& bytes, const JournalStretch& stretch,
+                                               std::optional<CivilTime> fileDate, bool laterFacts,
+                                               JournalReadBuffers& buffers, bool& sawHigh,
+                                               std::size_t pieceSize = kJournalPiece);
+
+// Whether bytes[begin, end) are UTF-8 (utf8Valid); nothing when a read fails.
+std::optional<bool> utf8ValidBytes(JournalBytes& bytes, std::uint64_t begin, std::uint64_t end,
+                                   JournalReadBuffers& buffers,
+                                   std::size_t pieceSize = kJournalPiece);
+
+// Where the stretch's last line feed ends: the offset just after it, stretch.begin when the
+// stretch holds none; nothing when a read fails.
+std::optional<std::uint64_t> lastLineEnd(JournalBytes& bytes, const JournalStretch& stretch,
+                                         JournalReadBuffers& buffers,
+                                         std::size_t pieceSize = kJournalPiece);
 
 }  // namespace tll

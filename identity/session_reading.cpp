@@ -75,7 +75,7 @@ void SessionReading::takeLoginLine(std::string_view line) {
   session.pingMs = login.pingMs;
 }
 
-bool SessionReading::takeEarlierLines(std::string_view lines) {
+std::optional<StartLineFacts> lastStartLineIn(std::string_view lines) {
   std::size_t last = npos;
   for (std::size_t at = terminalStartRe.findInLinesFrom(lines, 0); at != npos;) {
     last = at;
@@ -83,10 +83,16 @@ bool SessionReading::takeEarlierLines(std::string_view lines) {
     if (lineEnd == npos) break;
     at = terminalStartRe.findInLinesFrom(lines, lineEnd + 1);
   }
-  if (last == npos) return false;
-  const std::optional<StartLineFacts> start = readStartLine(lineAround(lines, last));
+  if (last == npos) return std::nullopt;
+  if (std::optional<StartLineFacts> start = readStartLine(lineAround(lines, last))) return start;
+  return StartLineFacts{};
+}
+
+bool SessionReading::takeEarlierLines(std::string_view lines) {
+  const std::optional<StartLineFacts> start = lastStartLineIn(lines);
+  if (!start) return false;
   startFound = true;
-  if (start) session.terminalBuild = start->build;
+  session.terminalBuild = start->build;
   return true;
 }
 

@@ -8,9 +8,14 @@
 #include <string_view>
 
 #include "identity/journal_session.h"
+#include "identity/session_lines.h"
 #include "util/local_time.h"
 
 namespace tll {
+
+// The last start line among whole `lines`: nothing when there is none, else its facts (the build
+// absent when the line does not read).
+std::optional<StartLineFacts> lastStartLineIn(std::string_view lines);
 
 class SessionReading {
  public:

@@ -39,6 +39,22 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t li
 // `content` in no particular state, when the file cannot be read or is larger than `limit`.
 bool readWholeFile(const std::string& path, std::size_t limit, ByteBuffer& content);
 
+// What tells one file's content from another's without reading it: the file itself (volume and
+// file index on Windows, device and inode on POSIX), and its size and last-write time as the
+// open handle gives them (a folder listing can lag behind a file that is held open for writing).
+// Write times are in the system's own units (nanoseconds on POSIX, 100 ns on Windows).
+struct FileStamp {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t writeTime = 0;
+
+  bool sameFile(const FileStamp& other) const {
+    return volume == other.volume && index == other.index;
+  }
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A regular file open for reading at any offset, closed when the object goes. Its size is the
 // one it had when it was opened.
 class ReadableFile {
@@ -55,11 +71,15 @@ class ReadableFile {
   // Reads exactly n bytes at `offset` into buf; false when it cannot (an error, or the file
   // ends first).
   bool readAt(std::uint64_t offset, char* buf, std::size_t n) const;
+  // The file's stamp through its handle (on POSIX as it was when the file was opened, from the
+  // same status call); nothing when the system cannot tell it.
+  std::optional<FileStamp> stamp() const;
 
  private:
   ReadableFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   std::intptr_t handle_;
   std::uint64_t size_;
+  FileStamp opened_{};  // POSIX: the stamp at open
 };
 
 struct DirEntry {

@@ -183,11 +183,17 @@ std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  return ReadableFile(fd, static_cast<std::uint64_t>(st.st_size));
+  ReadableFile file(fd, static_cast<std::uint64_t>(st.st_size));
+  file.opened_.volume = static_cast<std::uint64_t>(st.st_dev);
+  file.opened_.index = static_cast<std::uint64_t>(st.st_ino);
+  file.opened_.size = static_cast<std::uint64_t>(st.st_size);
+  file.opened_.writeTime =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return file;
 }
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : handle_(other.handle_), size_(other.size_) {
+    : handle_(other.handle_), size_(other.size_), opened_(other.opened_) {
   other.handle_ = -1;
 }
 
@@ -196,6 +202,7 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     size_ = other.size_;
+    opened_ = other.opened_;
     other.handle_ = -1;
   }
   return *this;
@@ -219,6 +226,8 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
   }
   return true;
 }
+
+std::optional<FileStamp> ReadableFile::stamp() const { return opened_; }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());

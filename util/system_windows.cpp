@@ -212,6 +212,21 @@ std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
                       static_cast<std::uint64_t>(size.QuadPart));
 }
 
+std::optional<FileStamp> ReadableFile::stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info)) return std::nullopt;
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  FileStamp stamp;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.index = wide(info.nFileIndexHigh, info.nFileIndexLow);
+  stamp.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.writeTime = static_cast<std::int64_t>(
+      wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return stamp;
+}
+
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
     : handle_(other.handle_), size_(other.size_) {
   other.handle_ = 0;

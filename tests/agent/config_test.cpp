@@ -365,7 +365,7 @@ TEST(Config, HelpNamesEveryFlagWithItsVariable) {
               std::string::npos)
         << s.flag;
   }
-  EXPECT_EQ(settingsTable().size(), 21u);
+  EXPECT_EQ(settingsTable().size(), 23u);
   EXPECT_NE(help.find("--config (CONFIG)"), std::string::npos);
 }
 
@@ -432,6 +432,35 @@ TEST(Config, ProbingIsOffUnlessAnIntervalIsGiven) {
     ASSERT_TRUE(r.error) << c.flag << " " << c.value;
     EXPECT_EQ(r.error->text,
               "invalid --" + std::string(c.flag) + " \"" + c.value + "\": " + c.expected);
+  }
+}
+
+TEST(Config, TheJournalIndexHasItsBoundsAndZeroFilesTurnsItOff) {
+  ConfigResult r = readConfig(posixInputs({}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.journalIndexFiles, kDefaultJournalIndexFiles);
+  EXPECT_EQ(r.config.journalIndexBytes, kDefaultJournalIndexBytes);
+  r = readConfig(posixInputs({{"journal-index-files", "0"}},
+                             {{"JOURNAL_INDEX_FILES", "5"}, {"JOURNAL_INDEX_MIB", "3"}}));
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.config.journalIndexFiles, 0u);
+  EXPECT_EQ(r.config.journalIndexBytes, std::size_t{3} << 20);
+
+  const struct {
+    const char* flag;
+    const char* value;
+    const char* expected;
+  } bad[] = {
+      {"journal-index-files", "-1", "a number from 0 to 4194304 expected"},
+      {"journal-index-files", "4194305", "a number from 0 to 4194304 expected"},
+      {"journal-index-mib", "0", "a number from 1 to 16384 expected"},
+      {"journal-index-mib", "1.5", "a number from 1 to 16384 expected"},
+  };
+  for (const auto& c : bad) {
+    ConfigResult flag = readConfig(posixInputs({{c.flag, c.value}}));
+    ASSERT_TRUE(flag.error) << c.flag << " " << c.value;
+    EXPECT_EQ(flag.error->text, std::string("invalid --") + c.flag + " \"" + c.value +
+                                    "\": " + c.expected);
   }
 }
 

@@ -1,0 +1,88 @@
+// The journal index: what each journal file said (journal_state.h), kept per path with the
+// file's stamp (util/system.h FileStamp), so that a journal is read once and afterwards only
+// what was appended to it. A file whose stamp and kept bytes are as they were is not read
+// again; one that grew, still holds the kept bytes before its old end and still starts as it
+// did is read from its last line end on; anything else (another file under the name, a
+// shorter file, another write time at the same size, other kept bytes) is read again whole.
+// Every answer is what a fresh read of the file gives, with one exception that no reading can
+// tell: a file rewritten in place with its identity, size, write time and kept bytes unchanged
+// is taken as unchanged.
+//
+// Bounded: at most maxFiles states and maxBytes bytes of them, the least recently used going
+// first. Shared by the threads of the service: the lock is held only to find and to publish a
+// state, never while a file is read, so two threads reading one file both read it and the
+// state that covers more of the file stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "identity/journal_reader.h"
+#include "identity/journal_state.h"
+#include "util/system.h"
+
+namespace tll {
+
+// Defaults that fit a machine of 100 terminals with 120 journals each: 12,000 states of about
+// a kilobyte (a login line of a few hundred bytes, the session's texts, the kept bytes).
+inline constexpr std::size_t kDefaultJournalIndexFiles = 16384;
+inline constexpr std::size_t kDefaultJournalIndexBytes = 32 << 20;
+
+struct JournalIndexLimits {
+  std::size_t maxFiles = kDefaultJournalIndexFiles;
+  std::size_t maxBytes = kDefaultJournalIndexBytes;
+};
+
+class JournalIndex {
+ public:
+  explicit JournalIndex(JournalIndexLimits limits) : limits_(limits) {}
+  JournalIndex(const JournalIndex&) = delete;
+  JournalIndex& operator=(const JournalIndex&) = delete;
+
+  // The state of the file at `path` as it is now; null when it cannot be opened as a regular
+  // file or a read fails. A file whose stamp the system cannot tell is read whole and not kept.
+  std::shared_ptr<const JournalState> state(const std::string& path, JournalReadBuffers& buffers);
+
+  struct Usage {
+    std::size_t files = 0;
+    std::size_t bytes = 0;
+  };
+  Usage usage() const;
+
+ private:
+  struct Entry {
+    std::string path;
+    FileStamp stamp;
+    std::shared_ptr<const JournalState> state;
+    std::size_t bytes = 0;
+  };
+  using Entries = std::list<Entry>;  // most recently used first
+
+  // The entry for `path`, marked as used; an empty entry when there is none.
+  Entry find(const std::string& path);
+  void publish(const std::string& path, const FileStamp& stamp,
+               std::shared_ptr<const JournalState> state);
+  void forget(const std::string& path);
+  void eraseLocked(Entries::iterator it);
+
+  const JournalIndexLimits limits_;
+  mutable std::mutex mutex_;
+  Entries entries_;
+  std::unordered_map<std::string, Entries::iterator> byPath_;
+  std::size_t bytes_ = 0;
+};
+
+// The index the service's lookups, passes and watcher share, or null when it is off (every
+// journal read afresh). Off until set.
+JournalIndex* sharedJournalIndex();
+// Makes `index` the shared one (null: off); before the service serves, never while journals are
+// read.
+void setSharedJournalIndex(std::shared_ptr<JournalIndex> index);
+
+}  // namespace tll

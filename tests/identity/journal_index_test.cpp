@@ -1,0 +1,314 @@
+#include "identity/journal_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "identity/account_identity.h"
+#include "identity/journal_reader.h"
+#include "identity/journal_state.h"
+#include "tests/support/journal_oracle.h"
+#include "tests/support/journal_steps.h"
+#include "tests/support/scratch.h"
+
+namespace tll {
+namespace {
+
+using testing::ChangingJournal;
+using testing::describe;
+using testing::TempDir;
+
+class MemoryBytes final : public JournalBytes {
+ public:
+  explicit MemoryBytes(const std::string& data) : data_(data) {}
+  std::uint64_t size() const override { return data_.size(); }
+  bool readAt(std::uint64_t offset, char* buf, std::size_t n) override {
+    if (offset + n > data_.size()) return false;
+    std::copy_n(data_.data() + offset, n, buf);
+    return true;
+  }
+
+ private:
+  const std::string& data_;
+};
+
+std::string show(const std::optional<JournalFinding>& f) {
+  if (!f) return "none";
+  return f->account + " | " + f->line + " | " + (f->afterLastStart ? "after" : "before") +
+         " | " + describe(f->session) + " | " + (f->startLineFound ? "start" : "no start");
+}
+
+std::string show(const std::optional<StartLineFacts>& s) {
+  if (!s) return "none";
+  return s->build ? std::to_string(*s->build) : "unread";
+}
+
+std::string show(const Identity& id) {
+  return id.ActiveAccount.value_or("-") + " | " + id.LogFile.value_or("-") + " | " +
+         id.EvidenceLine.value_or("-") + " | " + id.Source.value_or("-");
+}
+
+std::string show(const TerminalIdentity& t) {
+  return show(t.identity) + " | " + describe(t.session);
+}
+
+// A change of one journal, the way the index sees it: whether the state it kept may be given
+// as the earlier one (the same file grown, or looked at again), or the file is read whole (a
+// rewrite at a new write time, another file).
+enum class Change {
+  appendLines,
+  appendPart,
+  rewrite,
+  truncate,
+  truncateAndGrow,
+  byteOrderMark,
+  replace,
+  none
+};
+
+Change randomChange(std::mt19937& rng) {
+  static constexpr Change kChanges[] = {
+      Change::appendLines, Change::appendLines, Change::appendLines, Change::appendPart,
+      Change::appendPart,  Change::rewrite,     Change::truncate,    Change::byteOrderMark,
+      Change::replace,     Change::truncateAndGrow, Change::none};
+  return kChanges[rng() % std::size(kChanges)];
+}
+
+void apply(Change change, ChangingJournal& j, std::mt19937& rng) {
+  switch (change) {
+    case Change::appendLines: j.appendLines(rng, 1 + rng() % 40); break;
+    case Change::appendPart: j.appendPartOfLine(rng); break;
+    case Change::rewrite: j.rewriteInPlace(rng); break;
+    case Change::truncate: j.truncate(rng); break;
+    case Change::truncateAndGrow:
+      j.truncate(rng);
+      j.appendLines(rng, 2 + rng() % 40);
+      break;
+    case Change::byteOrderMark: j.addByteOrderMark(rng); break;
+    case Change::replace: j.start(rng); break;
+    case Change::none: break;
+  }
+}
+
+// Every state, continued from the one before through any sequence of changes, answers what
+// the fresh reads of the same bytes answer, in pieces of any size.
+TEST(JournalState, ContinuedStatesAnswerAsFreshReads) {
+  const std::optional<CivilTime> fileDate = CivilTime{2026, 6, 14, 0, 0, 0, 0};
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    std::mt19937 rng(seed);
+    const std::size_t piece = std::vector<std::size_t>{3, 16, 64, 300, kJournalPiece}[seed % 5];
+    ChangingJournal journal;
+    journal.start(rng);
+    std::optional<JournalState> state;
+    JournalReadBuffers indexed, fresh;
+    for (int step = 0; step < 25; ++step) {
+      const Change change = step == 0 ? Change::none : randomChange(rng);
+      apply(change, journal, rng);
+      MemoryBytes bytes(journal.bytes);
+      const bool wholeAgain = change == Change::rewrite || change == Change::replace;
+      std::optional<JournalState> next = readJournalState(
+          bytes, state && !wholeAgain ? &*state : nullptr, fileDate, indexed, piece);
+      ASSERT_TRUE(next);
+      state = std::move(next);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " change " +
+                   std::to_string(static_cast<int>(change)));
+      EXPECT_EQ(show(loginOf(*state)), show(findJournalLogin(bytes, fresh, piece)));
+      EXPECT_EQ(show(sessionOf(*state)), show(findJournalSession(bytes, fresh, fileDate, piece)));
+      EXPECT_EQ(show(lastStartLineOf(*state)), show(findLastStartLine(bytes, fresh, piece)));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The whole journal differs from the one the state was taken of: the state is not continued
+// even where the bytes kept at its end are still in place.
+TEST(JournalState, AChangedStartIsReadWhole) {
+  const std::string login = "0\t09:00:01.000\tNetwork\t'7': authorized on Broker-Demo\r\n";
+  const std::string other = "0\t09:00:01.000\tNetwork\t'8': authorized on Broker-Demo\r\n";
+  const std::string tail(100, 'x');
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"the start rewritten", login + tail + "\n", other + tail + "\nmore\n"},
+      {"a byte-order mark in front", encodeUTF16(login + tail + "\n", true),
+       "\xFF\xFE" + encodeUTF16(login + tail + "\n", true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalReadBuffers buffers;
+    MemoryBytes was(c.before), is(c.after);
+    const std::optional<JournalState> first = readJournalState(was, nullptr, std::nullopt, buffers);
+    ASSERT_TRUE(first);
+    const std::optional<JournalState> second =
+        readJournalState(is, &*first, std::nullopt, buffers);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(show(loginOf(*second)), show(findJournalLogin(is, buffers)));
+  }
+}
+
+// ---- the index over files ----------------------------------------------------------------
+
+void setWriteTime(const std::string& path, const struct timespec& t) {
+  const struct timespec times[2] = {t, t};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+struct timespec writeTimeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+// Journals of two folders, changed at random: after every change, the identity and the session
+// read through an index that lives through all the changes are the ones fresh reads give.
+TEST(JournalIndex, LookupsThroughTheIndexAnswerAsFreshReads) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    TempDir dir;
+    const std::vector<std::string> folders = {dir / "a/logs", dir / "b/logs"};
+    std::vector<std::string> names = {"20260101.log", "20260102.log"};
+    std::vector<ChangingJournal> journals(names.size() * folders.size());
+    JournalIndex index(JournalIndexLimits{});
+    const ProcessInfo process{1, "terminal64.exe", ""};
+    auto pathOf = [&](std::size_t i) { return folders[i % 2] + "/" + names[i / 2]; };
+    auto write = [&](std::size_t i) { testing::writeFile(pathOf(i), journals[i].bytes); };
+    for (std::size_t i = 0; i < journals.size(); ++i) {
+      journals[i].start(rng);
+      write(i);
+    }
+    for (int step = 0; step < 40; ++step) {
+      const std::size_t i = rng() % journals.size();
+      const std::string path = pathOf(i);
+      switch (rng() % 10) {
+        case 0: {  // the same size at a later write time, however close
+          const struct timespec was = writeTimeOf(path);
+          journals[i].rewriteInPlace(rng);
+          write(i);
+          struct timespec later = was;
+          if (++later.tv_nsec == 1000000000) later = {was.tv_sec + 1, 0};
+          setWriteTime(path, later);
+          break;
+        }
+        case 1:  // deleted, then written anew
+          std::filesystem::remove(path);
+          journals[i].start(rng);
+          break;
+        case 2: {  // replaced by another file of the same name
+          journals[i].start(rng);
+          testing::writeFile(path + ".new", journals[i].bytes);
+          std::filesystem::rename(path + ".new", path);
+          break;
+        }
+        case 9:  // a new day's file
+          if (names.size() < 6) {
+            names.insert(names.begin(), "2026010" + std::to_string(names.size() + 1) + ".log");
+            journals.insert(journals.begin(), 2, ChangingJournal{});
+            journals[0].start(rng);
+            journals[1].start(rng);
+            write(0);
+            write(1);
+          }
+          break;
+        case 3:  // cut short and written on in place
+          apply(Change::truncateAndGrow, journals[i], rng);
+          if (std::filesystem::exists(folders[i % 2])) write(i);
+          break;
+        case 4:  // a folder vanishing, or coming back
+          if (std::filesystem::exists(folders[i % 2])) {
+            std::filesystem::remove_all(folders[i % 2]);
+          } else {
+            for (std::size_t k = i % 2; k < journals.size(); k += 2) write(k);
+          }
+          break;
+        default:
+          apply(randomChange(rng) == Change::appendPart ? Change::appendPart : Change::appendLines,
+                journals[i], rng);
+          if (std::filesystem::exists(folders[i % 2])) write(i);
+          break;
+      }
+      std::vector<std::string> files;
+      for (std::size_t k = 0; k < journals.size(); ++k) files.push_back(pathOf(k));
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+      EXPECT_EQ(show(identityFromLogFiles(process, files, &index)),
+                show(identityFromLogFiles(process, files, nullptr)));
+      EXPECT_EQ(show(terminalIdentityFromLogFiles(process, files, &index)),
+                show(terminalIdentityFromLogFiles(process, files, nullptr)));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The index keeps at most its number of files and its bytes, the least recently used going
+// first; a file it no longer holds is read again and answers as before.
+TEST(JournalIndex, KeepsWithinItsLimitsDroppingTheLeastRecentlyUsed) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    paths.push_back(testing::writeFile(
+        dir / ("2026010" + std::to_string(i) + ".log"),
+        "0\t09:00:01.000\tNetwork\t'" + std::to_string(i) + "': authorized on Broker-Demo\r\n"));
+  }
+  JournalReadBuffers buffers;
+  JournalIndex byCount(JournalIndexLimits{3, 1 << 20});
+  for (const std::string& p : paths) ASSERT_TRUE(byCount.state(p, buffers));
+  EXPECT_EQ(byCount.usage().files, 3u);
+  const std::shared_ptr<const JournalState> newest = byCount.state(paths[4], buffers);
+  EXPECT_EQ(byCount.state(paths[4], buffers), newest) << "kept, not read again";
+  EXPECT_EQ(loginOf(*byCount.state(paths[0], buffers))->account, "0");
+  EXPECT_EQ(byCount.usage().files, 3u);
+
+  const std::size_t one = byCount.usage().bytes / byCount.usage().files;
+  JournalIndex byBytes(JournalIndexLimits{100, 2 * one + one / 2});
+  for (const std::string& p : paths) ASSERT_TRUE(byBytes.state(p, buffers));
+  EXPECT_EQ(byBytes.usage().files, 2u);
+  EXPECT_LE(byBytes.usage().bytes, 2 * one + one / 2);
+
+  JournalIndex none(JournalIndexLimits{0, 0});
+  EXPECT_EQ(loginOf(*none.state(paths[1], buffers))->account, "1");
+  EXPECT_EQ(none.usage().files, 0u);
+}
+
+// Lookups on several threads share one index that is too small for their journals, so that
+// entries are found, read, published and dropped all the time: every answer is the fresh one.
+TEST(JournalIndex, ThreadsSharingASmallIndexAnswerAsFreshReads) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) {
+    ChangingJournal j;
+    j.start(rng);
+    j.appendLines(rng, 50);
+    paths.push_back(testing::writeFile(dir / ("2026010" + std::to_string(i) + ".log"), j.bytes));
+  }
+  std::vector<std::string> fresh;
+  JournalReadBuffers buffers;
+  for (const std::string& p : paths) fresh.push_back(show(findJournalSession(p, buffers)));
+
+  JournalIndex index(JournalIndexLimits{3, 1 << 20});
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      JournalReadBuffers own;
+      for (int round = 0; round < 100; ++round) {
+        const std::size_t i = static_cast<std::size_t>(round * (t + 1) + t) % paths.size();
+        const std::shared_ptr<const JournalState> state = index.state(paths[i], own);
+        if (!state || show(sessionOf(*state)) != fresh[i]) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_LE(index.usage().files, 3u);
+}
+
+}  // namespace
+}  // namespace tll
