@@ -117,7 +117,9 @@ inline constexpr std::chrono::milliseconds kMinProbeInterval{1000};
 inline constexpr std::size_t kMaxLatencyAlertMs = 60000;
 // The journal index's settings: at most this many files, and this many MiB.
 inline constexpr std::size_t kMaxJournalIndexFilesSetting = 1 << 22;
-inline constexpr std::size_t kMaxJournalIndexMibSetting = 1 << 14;
+// (2,048 MiB where a size has 32 bits, so that the bytes still fit in one.)
+inline constexpr std::size_t kMaxJournalIndexMibSetting =
+    sizeof(std::size_t) >= 8 ? 1 << 14 : 1 << 11;
 
 // Why the inputs make no usable record. A bad flag or settings file ends the program before
 // anything is printed (exit status 2); a bad environment value is a serving failure as it

@@ -87,9 +87,13 @@ void JournalIndex::publish(const std::string& path, const FileStamp& stamp,
   const std::size_t bytes = entryBytes(path, *state);
   std::lock_guard<std::mutex> lock(mutex_);
   if (const auto it = byPath_.find(path); it != byPath_.end()) {
-    // Another thread read the same file meanwhile: the state of more of it stays.
+    // Another thread read the same file meanwhile: the state of more of it stays, unless the
+    // file was cut shorter since (a later write time).
     const Entry& other = *it->second;
-    if (other.stamp.sameFile(stamp) && other.stamp.size > stamp.size) return;
+    if (other.stamp.sameFile(stamp) && other.stamp.size > stamp.size &&
+        other.stamp.writeTime >= stamp.writeTime) {
+      return;
+    }
     eraseLocked(it->second);
   }
   if (limits_.maxFiles == 0 || bytes > limits_.maxBytes) return;

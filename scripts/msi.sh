@@ -3,9 +3,11 @@
 # packaging/windows/trading-live-lookup.wxs: the folder's program, README-windows.txt,
 # LICENSE.txt, accounts.example.json and monitoring/ go into Program Files\Trading Live Lookup.
 #
-# The product code is derived from the version and the architecture, so the same version always
-# has the same one and each new version a new one (what an upgrade needs); the upgrade code is
-# fixed in the .wxs. The files in the package carry their times in the folder (package.sh sets
+# The product code is derived from the version alone, so the same version always has the same
+# one and each new version a new one (what an upgrade needs); the upgrade code is fixed in the
+# .wxs. Both architectures of one version share the product code: with one of them installed,
+# Windows Installer refuses the other ("another version of this product is already installed")
+# instead of keeping two products that share one service. The files in the package carry their times in the folder (package.sh sets
 # them). wixl writes two things anew on every run, in the summary information: the package code
 # (from its random generator) and the created and saved times (from the clock); it has no
 # setting for either. This script then writes them again in place: the times as --time, and
@@ -53,7 +55,7 @@ name_guid() {
   printf '{%s-%s-5%s-%s%s-%s}' "${h:0:8}" "${h:8:4}" "${h:13:3}" "$variant" "${h:17:3}" "${h:20:12}" |
     tr 'a-f' 'A-F'
 }
-product_code=$(name_guid "trading-live-lookup product $version $arch")
+product_code=$(name_guid "trading-live-lookup product $version")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

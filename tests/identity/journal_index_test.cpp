@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -274,6 +276,32 @@ TEST(JournalIndex, KeepsWithinItsLimitsDroppingTheLeastRecentlyUsed) {
   JournalIndex none(JournalIndexLimits{0, 0});
   EXPECT_EQ(loginOf(*none.state(paths[1], buffers))->account, "1");
   EXPECT_EQ(none.usage().files, 0u);
+}
+
+// A journal cut shorter in place (the same file, a later write time) is read again, and what was
+// read of it is kept from then on, not the longer state of before.
+TEST(JournalIndex, AFileCutShorterIsReadAgainAndKeptAgain) {
+  TempDir dir;
+  const std::string path = testing::writeFile(
+      dir / "20260101.log", "0\t09:00:01.000\tNetwork\t'1111': authorized on Broker-Demo\r\n"
+                            "0\t09:00:02.000\tNetwork\t'2222': authorized on Broker-Demo\r\n");
+  JournalReadBuffers buffers;
+  JournalIndex index(JournalIndexLimits{16, 1 << 20});
+  EXPECT_EQ(loginOf(*index.state(path, buffers))->account, "2222");
+  struct timespec later = writeTimeOf(path);
+  later.tv_sec += 1;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");  // the same file, cut and written again
+    ASSERT_TRUE(f);
+    ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+    const std::string line = "0\t09:00:03.000\tNetwork\t'3333': authorized on Broker-Demo\r\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+  setWriteTime(path, later);
+  const std::shared_ptr<const JournalState> cut = index.state(path, buffers);
+  EXPECT_EQ(loginOf(*cut)->account, "3333");
+  EXPECT_EQ(index.state(path, buffers), cut) << "kept, not read again";
 }
 
 // Lookups on several threads share one index that is too small for their journals, so that
