@@ -67,8 +67,10 @@ test('the round trip over a link that adds 40 ms', { skip: missing ?? false }, a
   assert.ok(figures.length >= MEASUREMENTS, JSON.stringify(last));
   // No figure is below the delay the link adds; the measurement adds little to it. A busy
   // machine may delay a frame further, so it is the best measurement that must be within 10 ms.
+  // The link's relay times its frames with its own clock and may let one go a fraction of a
+  // millisecond early: 1 ms is allowed below the delay.
   for (const [median, min] of figures) {
-    assert.ok(median >= ROUND_TRIP_MS && min >= ROUND_TRIP_MS, `${median}/${min}`);
+    assert.ok(median >= ROUND_TRIP_MS - 1 && min >= ROUND_TRIP_MS - 1, `${median}/${min}`);
   }
   const best = Math.min(...figures.map(([median]) => median));
   assert.ok(best <= ROUND_TRIP_MS + 10, `the best median is ${best} ms`);
