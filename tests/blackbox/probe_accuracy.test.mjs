@@ -65,7 +65,7 @@ test('the round trip over a link that adds 40 ms', { skip: missing ?? false }, a
   const figures = [...seen.values()];
   t.diagnostic(`delay added ${ROUND_TRIP_MS} ms; figures (median/min ms): ${figures.map(([a, b]) => `${a}/${b}`).join(', ')}; journal ping ${last[51].ping_ms} ms`);
   assert.ok(figures.length >= MEASUREMENTS, JSON.stringify(last));
-  // No figure is below the delay the link adds; the measurement adds little to it. A busy
+  // No figure is below the delay the link adds, and the measurement adds little to it. A busy
   // machine may delay a frame further, so it is the best measurement that must be within 10 ms.
   // The link's relay times its frames with its own clock and may let one go a fraction of a
   // millisecond early: 1 ms is allowed below the delay.
