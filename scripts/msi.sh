@@ -60,10 +60,12 @@ product_code=$(name_guid "trading-live-lookup product $version")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# monitoring/'s files, one component each, in name order.
+# monitoring/'s files, one component each, in name order, in the main source's XML namespace.
+wix_namespace=$(sed -n 's/^<Wix xmlns="\([^"]*\)">$/\1/p' "$here/packaging/windows/trading-live-lookup.wxs")
+[[ -n $wix_namespace ]] || { echo "msi.sh: no <Wix xmlns=...> line in the .wxs" >&2; exit 1; }
 {
   echo '<?xml version="1.0" encoding="utf-8"?>'
-  echo '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">'
+  echo "<Wix xmlns=\"$wix_namespace\">"
   echo '  <Fragment>'
   echo '    <DirectoryRef Id="MONITORINGDIR">'
   ids=()
