@@ -44,11 +44,11 @@ std::shared_ptr<const JournalState> JournalIndex::state(const std::string& path,
     forget(path);
     return nullptr;
   }
-  const std::optional<CivilTime> fileDate = journalDateFromFileName(path);
   const std::optional<FileStamp> stamp = file->stamp();
   if (!stamp) {
     StampedBytes bytes(*file, file->size());
-    std::optional<JournalState> state = readJournalState(bytes, nullptr, fileDate, buffers);
+    std::optional<JournalState> state =
+        readJournalState(bytes, nullptr, journalDateFromFileName(path), buffers);
     if (!state) return nullptr;
     return std::make_shared<const JournalState>(std::move(*state));
   }
@@ -61,7 +61,8 @@ std::shared_ptr<const JournalState> JournalIndex::state(const std::string& path,
     // The same size at another write time is a rewrite, read whole.
     if (stamp->size > known.stamp.size) before = known.state.get();
   }
-  std::optional<JournalState> state = readJournalState(bytes, before, fileDate, buffers);
+  std::optional<JournalState> state =
+      readJournalState(bytes, before, journalDateFromFileName(path), buffers);
   if (!state) return nullptr;
   auto shared = std::make_shared<const JournalState>(std::move(*state));
   publish(path, *stamp, shared);
