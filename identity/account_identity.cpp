@@ -38,36 +38,55 @@ JournalBuffers& threadJournalBuffers() {
   return buffers;
 }
 
+// The folder part of a path, '/' or '\\' between folders.
+std::string_view folderOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 // The journal reads of one identification: through the index when there is one, else fresh.
+// Through the index the journals' folder is held open while its files are looked at, so that
+// each file opens relative to it rather than by its whole path.
 struct JournalReads {
+  JournalReads(JournalIndex* index, JournalReadBuffers& buffers) : index(index), buffers(buffers) {}
+
   JournalIndex* index;
   JournalReadBuffers& buffers;
+  std::optional<OpenFolder> folder;
+  bool folderTried = false;
+  std::string folderPath;
+
+  std::shared_ptr<const JournalState> state(const std::string& path) {
+    const std::string_view dir = folderOf(path);
+    if (dir.empty()) return index->state(path, buffers);
+    if (!folderTried || dir != folderPath) {
+      folderPath.assign(dir);
+      folder = OpenFolder::open(folderPath);
+      folderTried = true;
+    }
+    if (!folder) return index->state(path, buffers);
+    return index->state(*folder, path, buffers);
+  }
 
   std::optional<JournalFinding> login(const std::string& path) {
     if (!index) return findJournalLogin(path, buffers);
-    const std::shared_ptr<const JournalState> state = index->state(path, buffers);
-    return state ? loginOf(*state) : std::nullopt;
+    const std::shared_ptr<const JournalState> found = state(path);
+    return found ? loginOf(*found) : std::nullopt;
   }
   std::optional<JournalFinding> session(const std::string& path) {
     if (!index) return findJournalSession(path, buffers);
-    const std::shared_ptr<const JournalState> state = index->state(path, buffers);
-    return state ? sessionOf(*state) : std::nullopt;
+    const std::shared_ptr<const JournalState> found = state(path);
+    return found ? sessionOf(*found) : std::nullopt;
   }
   std::optional<StartLineFacts> lastStartLine(const std::string& path) {
     if (!index) return findLastStartLine(path, buffers);
-    const std::shared_ptr<const JournalState> state = index->state(path, buffers);
-    return state ? lastStartLineOf(*state) : std::nullopt;
+    const std::shared_ptr<const JournalState> found = state(path);
+    return found ? lastStartLineOf(*found) : std::nullopt;
   }
 };
 
 std::string sourceOf(bool afterLastStart) {
   return std::string(afterLastStart ? kAfterLastStart : kLatestLoginFallback);
-}
-
-// The folder part of a path, '/' or '\\' between folders.
-std::string_view folderOf(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 // identityFromLogFiles, and the session of the chosen login line when `withSession` is set:
@@ -89,7 +108,7 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
       JournalBuffers& buffers;
       ~Trim() { buffers.trim(); }
     } trim{buffers};
-    JournalReads reads{index, buffers.pieces};
+    JournalReads reads(index, buffers.pieces);
     // The session's lines are looked for while the newest journal, where the login usually is,
     // is swept; an older journal that holds the login is swept again for them, so that the
     // journals without a login cost no more than the login's search.

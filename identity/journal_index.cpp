@@ -39,7 +39,18 @@ std::shared_ptr<JournalIndex>& sharedIndexSlot() {
 
 std::shared_ptr<const JournalState> JournalIndex::state(const std::string& path,
                                                         JournalReadBuffers& buffers) {
-  std::optional<ReadableFile> file = ReadableFile::open(path);
+  return stateOf(path, ReadableFile::open(path), buffers);
+}
+
+std::shared_ptr<const JournalState> JournalIndex::state(const OpenFolder& folder,
+                                                        const std::string& path,
+                                                        JournalReadBuffers& buffers) {
+  return stateOf(path, ReadableFile::openIn(folder, path), buffers);
+}
+
+std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& path,
+                                                          std::optional<ReadableFile> file,
+                                                          JournalReadBuffers& buffers) {
   if (!file) {
     forget(path);
     return nullptr;

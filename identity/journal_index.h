@@ -48,6 +48,10 @@ class JournalIndex {
   // The state of the file at `path` as it is now; null when it cannot be opened as a regular
   // file or a read fails. A file whose stamp the system cannot tell is read whole and not kept.
   std::shared_ptr<const JournalState> state(const std::string& path, JournalReadBuffers& buffers);
+  // The same for a file of `folder`, which the caller holds open for the many journals of one
+  // folder (ReadableFile::openIn).
+  std::shared_ptr<const JournalState> state(const OpenFolder& folder, const std::string& path,
+                                            JournalReadBuffers& buffers);
 
   struct Usage {
     std::size_t files = 0;
@@ -64,6 +68,9 @@ class JournalIndex {
   };
   using Entries = std::list<Entry>;  // most recently used first
 
+  std::shared_ptr<const JournalState> stateOf(const std::string& path,
+                                              std::optional<ReadableFile> file,
+                                              JournalReadBuffers& buffers);
   // The entry for `path`, marked as used; an empty entry when there is none.
   Entry find(const std::string& path);
   void publish(const std::string& path, const FileStamp& stamp,

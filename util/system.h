@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/byte_buffer.h"
@@ -55,12 +56,38 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// A folder held open, so that the many files in it open without its path being walked again for
+// each (POSIX: a descriptor, and the files open relative to it); on Windows only its path is
+// kept.
+class OpenFolder {
+ public:
+  // The folder at `path`, or nothing when it cannot be opened as a folder.
+  static std::optional<OpenFolder> open(const std::string& path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class ReadableFile;
+  OpenFolder(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;  // POSIX: the descriptor; unused on Windows
+  std::string path_;
+};
+
 // A regular file open for reading at any offset, closed when the object goes. Its size is the
 // one it had when it was opened.
 class ReadableFile {
  public:
   // The file at `path`, or nothing when it is missing, not a regular file or not readable.
   static std::optional<ReadableFile> open(const std::string& path);
+  // The same for `path` when it names an entry of `folder` (the folder's path, a separator, the
+  // entry's name): on POSIX opened by its name relative to the folder, without walking the
+  // folder's path again. Any other path is opened as open() does.
+  static std::optional<ReadableFile> openIn(const OpenFolder& folder, const std::string& path);
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&& other) noexcept;
   ReadableFile(const ReadableFile&) = delete;
@@ -76,6 +103,9 @@ class ReadableFile {
   std::optional<FileStamp> stamp() const;
 
  private:
+  // POSIX: the file of an open descriptor, which it then owns; nothing, with the descriptor
+  // closed, when it is not a regular file.
+  static std::optional<ReadableFile> adopt(int fd);
   ReadableFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   std::intptr_t handle_;
   std::uint64_t size_;

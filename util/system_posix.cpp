@@ -174,9 +174,49 @@ bool readWholeFile(const std::string& path, std::size_t limit, ByteBuffer& conte
   }
 }
 
+std::optional<OpenFolder> OpenFolder::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return OpenFolder(fd, path);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
 std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
   // O_NONBLOCK as in readWholeFile: a FIFO is refused below without waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+std::optional<ReadableFile> ReadableFile::openIn(const OpenFolder& folder,
+                                                 const std::string& path) {
+  const std::string& dir = folder.path();
+  const std::size_t nameAt = dir.size() + 1;
+  if (dir.empty() || path.size() <= nameAt || path.compare(0, dir.size(), dir) != 0 ||
+      path[dir.size()] != '/' || path.find('/', nameAt) != std::string::npos) {
+    return open(path);
+  }
+  return adopt(::openat(static_cast<int>(folder.handle_), path.c_str() + nameAt,
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+std::optional<ReadableFile> ReadableFile::adopt(int fd) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

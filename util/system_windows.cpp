@@ -212,6 +212,29 @@ std::optional<ReadableFile> ReadableFile::open(const std::string& path) {
                       static_cast<std::uint64_t>(size.QuadPart));
 }
 
+std::optional<OpenFolder> OpenFolder::open(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::nullopt;
+  }
+  return OpenFolder(0, path);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  handle_ = other.handle_;
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+OpenFolder::~OpenFolder() = default;
+
+std::optional<ReadableFile> ReadableFile::openIn(const OpenFolder&, const std::string& path) {
+  return open(path);
+}
+
 std::optional<FileStamp> ReadableFile::stamp() const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info)) return std::nullopt;
