@@ -56,7 +56,10 @@ struct JournalReads {
   bool folderTried = false;
   std::string folderPath;
 
-  std::shared_ptr<const JournalState> state(const std::string& path) {
+  // The stamp the folder listing gave the file at `at` of the list, if any.
+  const std::vector<std::optional<FileStamp>>* listed = nullptr;
+
+  std::shared_ptr<const JournalState> state(const std::string& path, std::size_t at) {
     const std::string_view dir = folderOf(path);
     if (dir.empty()) return index->state(path, buffers);
     if (!folderTried || dir != folderPath) {
@@ -65,22 +68,24 @@ struct JournalReads {
       folderTried = true;
     }
     if (!folder) return index->state(path, buffers);
-    return index->state(*folder, path, buffers);
+    const FileStamp* stamp = nullptr;
+    if (listed && at < listed->size() && (*listed)[at]) stamp = &*(*listed)[at];
+    return index->state(*folder, path, buffers, stamp);
   }
 
-  std::optional<JournalFinding> login(const std::string& path) {
+  std::optional<JournalFinding> login(const std::string& path, std::size_t at) {
     if (!index) return findJournalLogin(path, buffers);
-    const std::shared_ptr<const JournalState> found = state(path);
+    const std::shared_ptr<const JournalState> found = state(path, at);
     return found ? loginOf(*found) : std::nullopt;
   }
-  std::optional<JournalFinding> session(const std::string& path) {
+  std::optional<JournalFinding> session(const std::string& path, std::size_t at) {
     if (!index) return findJournalSession(path, buffers);
-    const std::shared_ptr<const JournalState> found = state(path);
+    const std::shared_ptr<const JournalState> found = state(path, at);
     return found ? sessionOf(*found) : std::nullopt;
   }
-  std::optional<StartLineFacts> lastStartLine(const std::string& path) {
+  std::optional<StartLineFacts> lastStartLine(const std::string& path, std::size_t at) {
     if (!index) return findLastStartLine(path, buffers);
-    const std::shared_ptr<const JournalState> found = state(path);
+    const std::shared_ptr<const JournalState> found = state(path, at);
     return found ? lastStartLineOf(*found) : std::nullopt;
   }
 };
@@ -92,9 +97,9 @@ std::string sourceOf(bool afterLastStart) {
 // identityFromLogFiles, and the session of the chosen login line when `withSession` is set:
 // when the login's file holds no start line before the login line, the terminal build comes
 // from the last start line of the next-older file of the list in the same folder.
-TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
-                                      const std::vector<std::string>& logFiles, bool withSession,
-                                      JournalIndex* index) {
+TerminalIdentity identifyFromLogFiles(
+    const ProcessInfo& process, const std::vector<std::string>& logFiles, bool withSession,
+    JournalIndex* index, const std::vector<std::optional<FileStamp>>* listed = nullptr) {
   TerminalIdentity result;
   Identity& id = result.identity;
   id.PID = process.PID;
@@ -109,16 +114,18 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
       ~Trim() { buffers.trim(); }
     } trim{buffers};
     JournalReads reads(index, buffers.pieces);
+    reads.listed = listed;
     // The session's lines are looked for while the newest journal, where the login usually is,
     // is swept; an older journal that holds the login is swept again for them, so that the
     // journals without a login cost no more than the login's search.
     for (; foundAt < logFiles.size(); ++foundAt) {
       const std::string& path = logFiles[foundAt];
-      found = withSession && foundAt == 0 ? reads.session(path) : reads.login(path);
+      found =
+          withSession && foundAt == 0 ? reads.session(path, foundAt) : reads.login(path, foundAt);
       if (found) break;
     }
     if (found && withSession && foundAt > 0) {
-      if (std::optional<JournalFinding> again = reads.session(logFiles[foundAt])) {
+      if (std::optional<JournalFinding> again = reads.session(logFiles[foundAt], foundAt)) {
         found = std::move(again);
       }
     }
@@ -126,7 +133,7 @@ TerminalIdentity identifyFromLogFiles(const ProcessInfo& process,
       const std::string_view folder = folderOf(logFiles[foundAt]);
       for (std::size_t i = foundAt + 1; i < logFiles.size(); ++i) {
         if (folderOf(logFiles[i]) != folder) continue;
-        if (std::optional<StartLineFacts> start = reads.lastStartLine(logFiles[i])) {
+        if (std::optional<StartLineFacts> start = reads.lastStartLine(logFiles[i], i)) {
           found->session.terminalBuild = start->build;
         }
         break;
@@ -170,13 +177,17 @@ TerminalIdentity terminalIdentityFromLogFiles(const ProcessInfo& process,
 
 Identity processAccountIdentity(const ProcessInfo& process, const windowsProcessMeta& meta,
                                 DataFolderIndex& folders) {
-  return identityFromLogFiles(process, detectLogFilesForProcess(meta, folders));
+  std::vector<std::optional<FileStamp>> listed;
+  const std::vector<std::string> logFiles = detectLogFilesForProcess(meta, folders, &listed);
+  return identifyFromLogFiles(process, logFiles, false, sharedJournalIndex(), &listed).identity;
 }
 
 TerminalIdentity processIdentityWithSession(const ProcessInfo& process,
                                             const windowsProcessMeta& meta,
                                             DataFolderIndex& folders) {
-  return terminalIdentityFromLogFiles(process, detectLogFilesForProcess(meta, folders));
+  std::vector<std::optional<FileStamp>> listed;
+  const std::vector<std::string> logFiles = detectLogFilesForProcess(meta, folders, &listed);
+  return identifyFromLogFiles(process, logFiles, true, sharedJournalIndex(), &listed);
 }
 
 AccountSelection selectProcessesWith(const std::vector<ProcessInfo>& processes,

@@ -39,18 +39,23 @@ std::shared_ptr<JournalIndex>& sharedIndexSlot() {
 
 std::shared_ptr<const JournalState> JournalIndex::state(const std::string& path,
                                                         JournalReadBuffers& buffers) {
-  return stateOf(path, ReadableFile::open(path), buffers);
+  return stateOf(path, ReadableFile::open(path), buffers, nullptr);
 }
 
 std::shared_ptr<const JournalState> JournalIndex::state(const OpenFolder& folder,
                                                         const std::string& path,
-                                                        JournalReadBuffers& buffers) {
-  return stateOf(path, ReadableFile::openIn(folder, path), buffers);
+                                                        JournalReadBuffers& buffers,
+                                                        const FileStamp* listed) {
+  if (!listed) return stateOf(path, ReadableFile::openIn(folder, path), buffers, nullptr);
+  const Entry known = find(path);
+  if (known.state && known.stamp == *listed) return known.state;
+  return stateOf(path, ReadableFile::openIn(folder, path), buffers, &known);
 }
 
 std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& path,
                                                           std::optional<ReadableFile> file,
-                                                          JournalReadBuffers& buffers) {
+                                                          JournalReadBuffers& buffers,
+                                                          const Entry* found) {
   if (!file) {
     forget(path);
     return nullptr;
@@ -65,7 +70,8 @@ std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& pat
   }
 
   StampedBytes bytes(*file, stamp->size);
-  const Entry known = find(path);
+  // The entry looked up before the file was opened, when there was one.
+  const Entry known = found ? *found : find(path);
   const JournalState* before = nullptr;
   if (known.state && known.stamp.sameFile(*stamp)) {
     if (known.stamp == *stamp && keptBytesMatch(bytes, *known.state)) return known.state;

@@ -50,8 +50,15 @@ class JournalIndex {
   std::shared_ptr<const JournalState> state(const std::string& path, JournalReadBuffers& buffers);
   // The same for a file of `folder`, which the caller holds open for the many journals of one
   // folder (ReadableFile::openIn).
+  //
+  // Proposal, not yet the index's promise: with `listed`, the file's stamp as its folder's
+  // listing gave it (POSIX: device, inode, size, nanosecond write time), a kept state whose
+  // stamp equals it is answered without opening the file. The kept bytes then guard only a
+  // file that grew; a file rewritten in place at the same size and write time is taken as
+  // unchanged without its kept bytes being compared.
   std::shared_ptr<const JournalState> state(const OpenFolder& folder, const std::string& path,
-                                            JournalReadBuffers& buffers);
+                                            JournalReadBuffers& buffers,
+                                            const FileStamp* listed = nullptr);
 
   struct Usage {
     std::size_t files = 0;
@@ -70,7 +77,7 @@ class JournalIndex {
 
   std::shared_ptr<const JournalState> stateOf(const std::string& path,
                                               std::optional<ReadableFile> file,
-                                              JournalReadBuffers& buffers);
+                                              JournalReadBuffers& buffers, const Entry* known);
   // The entry for `path`, marked as used; an empty entry when there is none.
   Entry find(const std::string& path);
   void publish(const std::string& path, const FileStamp& stamp,

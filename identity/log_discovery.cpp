@@ -139,7 +139,8 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolde
   return dirs;
 }
 
-std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit) {
+std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit,
+                                                 std::vector<std::optional<FileStamp>>* stamps) {
   std::vector<logCandidate> found;
   std::set<std::string> collected;
   for (const std::string& dir : dirs) {
@@ -159,11 +160,12 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
       names.push_back(std::move(entry.name));
       logPaths.push_back(std::move(path));
     }
-    const std::vector<std::optional<std::int64_t>> times = modTimesUnixIn(folder, names);
+    std::vector<std::optional<ListedFile>> listed = listedFilesIn(folder, names);
     for (std::size_t i = 0; i < logPaths.size(); ++i) {
-      if (!times[i]) continue;
+      if (!listed[i]) continue;
       collected.insert(logPaths[i]);
-      found.push_back(logCandidate{std::move(logPaths[i]), *times[i]});
+      found.push_back(
+          logCandidate{std::move(logPaths[i]), listed[i]->modUnix, std::move(listed[i]->stamp)});
     }
   }
   // Journal files are named by date, so among equal times the greater name is the newer file.
@@ -173,13 +175,21 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
   if (limit > 0 && found.size() > static_cast<std::size_t>(limit)) found.resize(limit);
   std::vector<std::string> paths;
   paths.reserve(found.size());
-  for (logCandidate& c : found) paths.push_back(std::move(c.path));
+  if (stamps) {
+    stamps->clear();
+    stamps->reserve(found.size());
+  }
+  for (logCandidate& c : found) {
+    paths.push_back(std::move(c.path));
+    if (stamps) stamps->push_back(c.stamp);
+  }
   return paths;
 }
 
 std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta,
-                                                  DataFolderIndex& folders) {
-  return collectLogFilesFromDirs(candidateLogDirs(meta, folders), kMaxLogFiles);
+                                                  DataFolderIndex& folders,
+                                                  std::vector<std::optional<FileStamp>>* stamps) {
+  return collectLogFilesFromDirs(candidateLogDirs(meta, folders), kMaxLogFiles, stamps);
 }
 
 }  // namespace tll

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "util/system.h"
 
 namespace tll {
 
@@ -26,6 +27,7 @@ namespace tll {
 struct logCandidate {
   std::string path;
   std::int64_t modUnix = 0;
+  std::optional<FileStamp> stamp;  // as the listing gave it (POSIX)
 };
 
 // At most this many log files are read per process: the newest ones, which hold the current
@@ -85,11 +87,16 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolde
 // The ".log" files (suffix in any letter case) directly inside the given folders, newest
 // first (equal times: path in descending order), each path once; capped at `limit` when
 // `limit` > 0. Folders that cannot be listed and files whose time cannot be read are skipped.
-std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit);
+// With `stamps`, it is given each file's stamp as the listing read it (ListedFile), in the same
+// order.
+std::vector<std::string> collectLogFilesFromDirs(
+    const std::set<std::string>& dirs, int limit,
+    std::vector<std::optional<FileStamp>>* stamps = nullptr);
 
 // The log files of the process with these details, newest first, at most kMaxLogFiles; empty
 // when none are found. The terminal roots and data folders come from `folders`.
-std::vector<std::string> detectLogFilesForProcess(const windowsProcessMeta& meta,
-                                                  DataFolderIndex& folders);
+std::vector<std::string> detectLogFilesForProcess(
+    const windowsProcessMeta& meta, DataFolderIndex& folders,
+    std::vector<std::optional<FileStamp>>* stamps = nullptr);
 
 }  // namespace tll

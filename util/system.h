@@ -139,4 +139,16 @@ std::optional<std::int64_t> modTimeUnix(const std::string& path);
 std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
                                                         const std::vector<std::string>& names);
 
+// What a folder listing tells of one of its files without opening it: modTimeUnix, and on POSIX
+// the file's stamp as the folder gives it (device, inode, size, nanosecond write time). Windows
+// gives no stamp here: its listing can lag behind a file held open for writing.
+struct ListedFile {
+  std::int64_t modUnix = 0;
+  std::optional<FileStamp> stamp;
+};
+// ListedFile of each named entry of the directory `dir`, in the order given, as modTimesUnixIn
+// looks them up; nothing for an entry whose time cannot be read.
+std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
+                                                     const std::vector<std::string>& names);
+
 }  // namespace tll

@@ -330,4 +330,35 @@ std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
   return times;
 }
 
+std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
+                                                     const std::vector<std::string>& names) {
+  std::vector<std::optional<ListedFile>> listed;
+  listed.reserve(names.size());
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    listed.resize(names.size());
+    return listed;
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (name.find('/') != std::string::npos || ::fstatat(folder.get(), name.c_str(), &st, 0) != 0) {
+      listed.push_back(std::nullopt);
+      continue;
+    }
+    ListedFile file;
+    file.modUnix = static_cast<std::int64_t>(st.st_mtime);
+    if (S_ISREG(st.st_mode)) {
+      FileStamp stamp;
+      stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+      stamp.index = static_cast<std::uint64_t>(st.st_ino);
+      stamp.size = static_cast<std::uint64_t>(st.st_size);
+      stamp.writeTime =
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      file.stamp = stamp;
+    }
+    listed.push_back(std::move(file));
+  }
+  return listed;
+}
+
 }  // namespace tll

@@ -330,4 +330,18 @@ std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
   return times;
 }
 
+std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
+                                                     const std::vector<std::string>& names) {
+  std::vector<std::optional<ListedFile>> listed;
+  listed.reserve(names.size());
+  for (const std::optional<std::int64_t>& time : modTimesUnixIn(dir, names)) {
+    if (time) {
+      listed.push_back(ListedFile{*time, std::nullopt});
+    } else {
+      listed.push_back(std::nullopt);
+    }
+  }
+  return listed;
+}
+
 }  // namespace tll

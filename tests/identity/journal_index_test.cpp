@@ -304,6 +304,58 @@ TEST(JournalIndex, AFileCutShorterIsReadAgainAndKeptAgain) {
   EXPECT_EQ(index.state(path, buffers), cut) << "kept, not read again";
 }
 
+// The stamp a folder listing gives (listedFilesIn) stands for opening the file: equal to the
+// kept one, the kept state answers; another one, the file is looked at as without it. The
+// kept bytes are then not compared, so a rewrite in place at the same size and write time is
+// taken as unchanged, which the same lookup without the listed stamp still notices.
+TEST(JournalIndex, AListedStampEqualToTheKeptOneAnswersWithoutOpening) {
+  TempDir dir;
+  const std::string first = "0\t09:00:01.000\tNetwork\t'1111': authorized on Broker-Demo\r\n";
+  const std::string path = testing::writeFile(dir / "20260101.log", first);
+  const std::optional<OpenFolder> folder = OpenFolder::open(dir.path());
+  ASSERT_TRUE(folder);
+  const auto listed = [&] {
+    const std::vector<std::optional<ListedFile>> files =
+        listedFilesIn(dir.path(), {"20260101.log"});
+    EXPECT_TRUE(files[0] && files[0]->stamp);
+    return *files[0]->stamp;
+  };
+  JournalReadBuffers buffers;
+  JournalIndex index(JournalIndexLimits{16, 1 << 20});
+  FileStamp stamp = listed();
+  const std::shared_ptr<const JournalState> kept = index.state(*folder, path, buffers, &stamp);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(loginOf(*kept)->account, "1111");
+  EXPECT_EQ(index.state(*folder, path, buffers, &stamp), kept);
+
+  // Rewritten in place: the same size and write time, another account.
+  const struct timespec was = writeTimeOf(path);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::string other = first;
+    other.replace(other.find("1111"), 4, "2222");
+    std::fwrite(other.data(), 1, other.size(), f);
+    std::fclose(f);
+  }
+  setWriteTime(path, was);
+  stamp = listed();
+  EXPECT_EQ(index.state(*folder, path, buffers, &stamp), kept) << "taken as unchanged";
+  const std::shared_ptr<const JournalState> opened = index.state(*folder, path, buffers);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(loginOf(*opened)->account, "2222") << "the kept bytes tell without the listed stamp";
+
+  // Grown: another stamp, and the appended line is read.
+  ASSERT_TRUE(
+      appendToFile(path, "0\t09:00:02.000\tNetwork\t'3333': authorized on Broker-Demo\r\n"));
+  stamp = listed();
+  const std::shared_ptr<const JournalState> grown = index.state(*folder, path, buffers, &stamp);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(loginOf(*grown)->account, "3333");
+  EXPECT_EQ(show(loginOf(*grown)), show(findJournalLogin(path, buffers)));
+  EXPECT_EQ(index.state(*folder, path, buffers, &stamp), grown);
+}
+
 // Lookups on several threads share one index that is too small for their journals, so that
 // entries are found, read, published and dropped all the time: every answer is the fresh one.
 TEST(JournalIndex, ThreadsSharingASmallIndexAnswerAsFreshReads) {
