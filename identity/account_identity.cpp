@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "identity/journal_index.h"
+#include "identity/journal_read_ahead.h"
 #include "identity/journal_reader.h"
 #include "identity/journal_state.h"
 #include "identity/log_discovery.h"
@@ -44,48 +45,32 @@ std::string_view folderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-// The journal reads of one identification: through the index when there is one, else fresh.
-// Through the index the journals' folder is held open while its files are looked at, so that
-// each file opens relative to it rather than by its whole path.
+// The journal reads of one identification: through the index when there is one (its journals
+// read ahead on a second core when they have to be read), else fresh.
 struct JournalReads {
-  JournalReads(JournalIndex* index, JournalReadBuffers& buffers) : index(index), buffers(buffers) {}
-
-  JournalIndex* index;
-  JournalReadBuffers& buffers;
-  std::optional<OpenFolder> folder;
-  bool folderTried = false;
-  std::string folderPath;
-
-  // The stamp the folder listing gave the file at `at` of the list, if any.
-  const std::vector<std::optional<FileStamp>>* listed = nullptr;
-
-  std::shared_ptr<const JournalState> state(const std::string& path, std::size_t at) {
-    const std::string_view dir = folderOf(path);
-    if (dir.empty()) return index->state(path, buffers);
-    if (!folderTried || dir != folderPath) {
-      folderPath.assign(dir);
-      folder = OpenFolder::open(folderPath);
-      folderTried = true;
-    }
-    if (!folder) return index->state(path, buffers);
-    const FileStamp* stamp = nullptr;
-    if (listed && at < listed->size() && (*listed)[at]) stamp = &*(*listed)[at];
-    return index->state(*folder, path, buffers, stamp);
+  JournalReads(JournalIndex* index, JournalReadBuffers& buffers,
+               const std::vector<std::string>& files,
+               const std::vector<std::optional<FileStamp>>* listed)
+      : buffers(buffers) {
+    if (index) ahead.emplace(*index, files, listed);
   }
 
+  JournalReadBuffers& buffers;
+  std::optional<JournalReadAhead> ahead;
+
   std::optional<JournalFinding> login(const std::string& path, std::size_t at) {
-    if (!index) return findJournalLogin(path, buffers);
-    const std::shared_ptr<const JournalState> found = state(path, at);
+    if (!ahead) return findJournalLogin(path, buffers);
+    const std::shared_ptr<const JournalState> found = ahead->at(at, buffers);
     return found ? loginOf(*found) : std::nullopt;
   }
   std::optional<JournalFinding> session(const std::string& path, std::size_t at) {
-    if (!index) return findJournalSession(path, buffers);
-    const std::shared_ptr<const JournalState> found = state(path, at);
+    if (!ahead) return findJournalSession(path, buffers);
+    const std::shared_ptr<const JournalState> found = ahead->at(at, buffers);
     return found ? sessionOf(*found) : std::nullopt;
   }
   std::optional<StartLineFacts> lastStartLine(const std::string& path, std::size_t at) {
-    if (!index) return findLastStartLine(path, buffers);
-    const std::shared_ptr<const JournalState> found = state(path, at);
+    if (!ahead) return findLastStartLine(path, buffers);
+    const std::shared_ptr<const JournalState> found = ahead->at(at, buffers);
     return found ? lastStartLineOf(*found) : std::nullopt;
   }
 };
@@ -113,8 +98,7 @@ TerminalIdentity identifyFromLogFiles(
       JournalBuffers& buffers;
       ~Trim() { buffers.trim(); }
     } trim{buffers};
-    JournalReads reads(index, buffers.pieces);
-    reads.listed = listed;
+    JournalReads reads(index, buffers.pieces, logFiles, listed);
     // The session's lines are looked for while the newest journal, where the login usually is,
     // is swept; an older journal that holds the login is swept again for them, so that the
     // journals without a login cost no more than the login's search.

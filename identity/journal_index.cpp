@@ -39,28 +39,46 @@ std::shared_ptr<JournalIndex>& sharedIndexSlot() {
 
 std::shared_ptr<const JournalState> JournalIndex::state(const std::string& path,
                                                         JournalReadBuffers& buffers) {
-  return stateOf(path, ReadableFile::open(path), buffers, nullptr);
+  const std::int64_t now = fileClockNow();
+  return stateOf(path, ReadableFile::open(path), now, buffers, nullptr, nullptr);
 }
 
 std::shared_ptr<const JournalState> JournalIndex::state(const OpenFolder& folder,
                                                         const std::string& path,
                                                         JournalReadBuffers& buffers,
-                                                        const FileStamp* listed) {
-  if (!listed) return stateOf(path, ReadableFile::openIn(folder, path), buffers, nullptr);
+                                                        const FileStamp* listed, bool* read) {
+  if (read) *read = false;
+  const std::int64_t now = fileClockNow();
+  if (!listed) {
+    return stateOf(path, ReadableFile::openIn(folder, path), now, buffers, nullptr, read);
+  }
   const Entry known = find(path);
-  if (known.state && known.stamp == *listed) return known.state;
-  return stateOf(path, ReadableFile::openIn(folder, path), buffers, &known);
+  if (answersFor(known, *listed)) return known.state;
+  return stateOf(path, ReadableFile::openIn(folder, path), now, buffers, &known, read);
+}
+
+std::shared_ptr<const JournalState> JournalIndex::keptFor(const std::string& path,
+                                                          const FileStamp& listed) {
+  Entry known = find(path);
+  return answersFor(known, listed) ? std::move(known.state) : nullptr;
+}
+
+bool JournalIndex::answersFor(const Entry& known, const FileStamp& listed) {
+  return known.state && known.stamp == listed &&
+         listed.writeTime < known.takenAt - kSettledSeconds * fileClockUnitsPerSecond();
 }
 
 std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& path,
                                                           std::optional<ReadableFile> file,
+                                                          std::int64_t takenAt,
                                                           JournalReadBuffers& buffers,
-                                                          const Entry* found) {
+                                                          const Entry* found, bool* read) {
   if (!file) {
     forget(path);
     return nullptr;
   }
   const std::optional<FileStamp> stamp = file->stamp();
+  if (read) *read = true;
   if (!stamp) {
     StampedBytes bytes(*file, file->size());
     std::optional<JournalState> state =
@@ -74,7 +92,10 @@ std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& pat
   const Entry known = found ? *found : find(path);
   const JournalState* before = nullptr;
   if (known.state && known.stamp.sameFile(*stamp)) {
-    if (known.stamp == *stamp && keptBytesMatch(bytes, *known.state)) return known.state;
+    if (known.stamp == *stamp && keptBytesMatch(bytes, *known.state)) {
+      if (read) *read = false;
+      return known.state;
+    }
     // The same size at another write time is a rewrite, read whole.
     if (stamp->size > known.stamp.size) before = known.state.get();
   }
@@ -82,7 +103,7 @@ std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& pat
       readJournalState(bytes, before, journalDateFromFileName(path), buffers);
   if (!state) return nullptr;
   auto shared = std::make_shared<const JournalState>(std::move(*state));
-  publish(path, *stamp, shared);
+  publish(path, *stamp, takenAt, shared);
   return shared;
 }
 
@@ -97,10 +118,10 @@ JournalIndex::Entry JournalIndex::find(const std::string& path) {
   if (it == byPath_.end()) return Entry{};
   entries_.splice(entries_.begin(), entries_, it->second);
   const Entry& e = *it->second;
-  return Entry{std::string(), e.stamp, e.state, 0};
+  return Entry{std::string(), e.stamp, e.takenAt, e.state, 0};
 }
 
-void JournalIndex::publish(const std::string& path, const FileStamp& stamp,
+void JournalIndex::publish(const std::string& path, const FileStamp& stamp, std::int64_t takenAt,
                            std::shared_ptr<const JournalState> state) {
   const std::size_t bytes = entryBytes(path, *state);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +140,7 @@ void JournalIndex::publish(const std::string& path, const FileStamp& stamp,
          (entries_.size() >= limits_.maxFiles || bytes_ + bytes > limits_.maxBytes)) {
     eraseLocked(std::prev(entries_.end()));
   }
-  entries_.push_front(Entry{path, stamp, std::move(state), bytes});
+  entries_.push_front(Entry{path, stamp, takenAt, std::move(state), bytes});
   byPath_.emplace(path, entries_.begin());
   bytes_ += bytes;
 }

@@ -4,9 +4,10 @@
 // again; one that grew, still holds the kept bytes before its old end and still starts as it
 // did is read from its last line end on; anything else (another file under the name, a
 // shorter file, another write time at the same size, other kept bytes) is read again whole.
-// Every answer is what a fresh read of the file gives, with one exception that no reading can
-// tell: a file rewritten in place with its identity, size, write time and kept bytes unchanged
-// is taken as unchanged.
+// Every answer is what a fresh read of the file gives, with one exception: a file rewritten in
+// place with its identity, size and write time unchanged (a write time set back on purpose, or
+// one the file system's clock did not move) is taken as unchanged, unless its kept bytes differ
+// and it was written within kSettledSeconds of its reading.
 //
 // Bounded: at most maxFiles states and maxBytes bytes of them, the least recently used going
 // first. Shared by the threads of the service: the lock is held only to find and to publish a
@@ -49,16 +50,25 @@ class JournalIndex {
   // file or a read fails. A file whose stamp the system cannot tell is read whole and not kept.
   std::shared_ptr<const JournalState> state(const std::string& path, JournalReadBuffers& buffers);
   // The same for a file of `folder`, which the caller holds open for the many journals of one
-  // folder (ReadableFile::openIn).
-  //
-  // Proposal, not yet the index's promise: with `listed`, the file's stamp as its folder's
-  // listing gave it (POSIX: device, inode, size, nanosecond write time), a kept state whose
-  // stamp equals it is answered without opening the file. The kept bytes then guard only a
-  // file that grew; a file rewritten in place at the same size and write time is taken as
-  // unchanged without its kept bytes being compared.
+  // folder (ReadableFile::openIn). With `listed`, the file's stamp as its folder's listing gave it
+  // (POSIX: device, inode, size, nanosecond write time), a kept state is answered without
+  // opening the file when the stamp is the kept one and its write time was at least
+  // kSettledSeconds old when the state was read: a later write to the file, which sets a later
+  // write time even on a file system whose clock ticks coarsely, changes the stamp. So the kept
+  // bytes are compared only for files written within those seconds of their reading, and a file
+  // rewritten in place whose write time was then set back to the old one is taken as unchanged.
+  // `read`, when given, is set when the file's bytes had to be read.
   std::shared_ptr<const JournalState> state(const OpenFolder& folder, const std::string& path,
                                             JournalReadBuffers& buffers,
-                                            const FileStamp* listed = nullptr);
+                                            const FileStamp* listed = nullptr,
+                                            bool* read = nullptr);
+
+  // The kept state of `path` when `listed` answers for it as above (no file is opened), else null.
+  std::shared_ptr<const JournalState> keptFor(const std::string& path, const FileStamp& listed);
+
+  // How old a file's write time must have been when it was read for its listed stamp alone to
+  // answer for it (FAT keeps write times to 2 s).
+  static constexpr std::int64_t kSettledSeconds = 3;
 
   struct Usage {
     std::size_t files = 0;
@@ -70,6 +80,7 @@ class JournalIndex {
   struct Entry {
     std::string path;
     FileStamp stamp;
+    std::int64_t takenAt = 0;  // fileClockNow() before the file was opened for the state
     std::shared_ptr<const JournalState> state;
     std::size_t bytes = 0;
   };
@@ -77,10 +88,13 @@ class JournalIndex {
 
   std::shared_ptr<const JournalState> stateOf(const std::string& path,
                                               std::optional<ReadableFile> file,
-                                              JournalReadBuffers& buffers, const Entry* known);
+                                              std::int64_t takenAt, JournalReadBuffers& buffers,
+                                              const Entry* known, bool* read);
+  // Whether the listed stamp alone answers with the kept entry (see state()).
+  static bool answersFor(const Entry& known, const FileStamp& listed);
   // The entry for `path`, marked as used; an empty entry when there is none.
   Entry find(const std::string& path);
-  void publish(const std::string& path, const FileStamp& stamp,
+  void publish(const std::string& path, const FileStamp& stamp, std::int64_t takenAt,
                std::shared_ptr<const JournalState> state);
   void forget(const std::string& path);
   void eraseLocked(Entries::iterator it);

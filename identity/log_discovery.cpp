@@ -142,30 +142,33 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolde
 std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit,
                                                  std::vector<std::optional<FileStamp>>* stamps) {
   std::vector<logCandidate> found;
-  std::set<std::string> collected;
+  // Each folder's paths start alike: its cleaned path and a separator, made once.
+  std::vector<std::string> prefixes;
   for (const std::string& dir : dirs) {
     const std::string_view trimmed = trimSpace(dir);
     if (trimmed.empty()) continue;
     const std::string folder(trimmed);
+    std::string prefix = nativeJoin({folder, "x"});
+    prefix.pop_back();
+    // Two spellings of one folder: its files once.
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end()) continue;
+    prefixes.push_back(prefix);
     std::optional<std::vector<DirEntry>> entries = listDirectory(folder);
     if (!entries) continue;
     std::vector<std::string> names;
-    std::vector<std::string> logPaths;
     for (DirEntry& entry : *entries) {
-      if (entry.isDir) continue;
-      const std::string lowered = toLower(entry.name);
-      if (!lowered.ends_with(".log")) continue;
-      std::string path = nativeJoin({folder, entry.name});
-      if (collected.count(path) != 0) continue;
+      const std::string_view name = entry.name;
+      if (entry.isDir || name.size() < 4 ||
+          !equalsIgnoringCase(name.substr(name.size() - 4), ".log")) {
+        continue;
+      }
       names.push_back(std::move(entry.name));
-      logPaths.push_back(std::move(path));
     }
     std::vector<std::optional<ListedFile>> listed = listedFilesIn(folder, names);
-    for (std::size_t i = 0; i < logPaths.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
       if (!listed[i]) continue;
-      collected.insert(logPaths[i]);
       found.push_back(
-          logCandidate{std::move(logPaths[i]), listed[i]->modUnix, std::move(listed[i]->stamp)});
+          logCandidate{prefix + names[i], listed[i]->modUnix, std::move(listed[i]->stamp)});
     }
   }
   // Journal files are named by date, so among equal times the greater name is the newer file.

@@ -56,6 +56,11 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// The system's clock in the units and from the origin of FileStamp::writeTime, and how many of
+// those units make a second.
+std::int64_t fileClockNow();
+std::int64_t fileClockUnitsPerSecond();
+
 // A folder held open, so that the many files in it open without its path being walked again for
 // each (POSIX: a descriptor, and the files open relative to it); on Windows only its path is
 // kept.

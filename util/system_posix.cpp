@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "util/native_path.h"
 #include "util/system.h"
@@ -268,6 +269,14 @@ bool ReadableFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const 
 }
 
 std::optional<FileStamp> ReadableFile::stamp() const { return opened_; }
+
+std::int64_t fileClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t fileClockUnitsPerSecond() { return 1000000000; }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());

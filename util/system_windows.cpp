@@ -250,6 +250,15 @@ std::optional<FileStamp> ReadableFile::stamp() const {
   return stamp;
 }
 
+std::int64_t fileClockNow() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                   now.dwLowDateTime);
+}
+
+std::int64_t fileClockUnitsPerSecond() { return 10000000; }
+
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
     : handle_(other.handle_), size_(other.size_) {
   other.handle_ = 0;

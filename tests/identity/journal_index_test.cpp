@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "identity/account_identity.h"
+#include "identity/journal_read_ahead.h"
 #include "identity/journal_reader.h"
 #include "identity/journal_state.h"
 #include "tests/support/journal_oracle.h"
@@ -43,8 +44,8 @@ class MemoryBytes final : public JournalBytes {
 
 std::string show(const std::optional<JournalFinding>& f) {
   if (!f) return "none";
-  return f->account + " | " + f->line + " | " + (f->afterLastStart ? "after" : "before") +
-         " | " + describe(f->session) + " | " + (f->startLineFound ? "start" : "no start");
+  return f->account + " | " + f->line + " | " + (f->afterLastStart ? "after" : "before") + " | " +
+         describe(f->session) + " | " + (f->startLineFound ? "start" : "no start");
 }
 
 std::string show(const std::optional<StartLineFacts>& s) {
@@ -77,25 +78,38 @@ enum class Change {
 
 Change randomChange(std::mt19937& rng) {
   static constexpr Change kChanges[] = {
-      Change::appendLines, Change::appendLines, Change::appendLines, Change::appendPart,
-      Change::appendPart,  Change::rewrite,     Change::truncate,    Change::byteOrderMark,
+      Change::appendLines, Change::appendLines,     Change::appendLines, Change::appendPart,
+      Change::appendPart,  Change::rewrite,         Change::truncate,    Change::byteOrderMark,
       Change::replace,     Change::truncateAndGrow, Change::none};
   return kChanges[rng() % std::size(kChanges)];
 }
 
 void apply(Change change, ChangingJournal& j, std::mt19937& rng) {
   switch (change) {
-    case Change::appendLines: j.appendLines(rng, 1 + rng() % 40); break;
-    case Change::appendPart: j.appendPartOfLine(rng); break;
-    case Change::rewrite: j.rewriteInPlace(rng); break;
-    case Change::truncate: j.truncate(rng); break;
+    case Change::appendLines:
+      j.appendLines(rng, 1 + rng() % 40);
+      break;
+    case Change::appendPart:
+      j.appendPartOfLine(rng);
+      break;
+    case Change::rewrite:
+      j.rewriteInPlace(rng);
+      break;
+    case Change::truncate:
+      j.truncate(rng);
+      break;
     case Change::truncateAndGrow:
       j.truncate(rng);
       j.appendLines(rng, 2 + rng() % 40);
       break;
-    case Change::byteOrderMark: j.addByteOrderMark(rng); break;
-    case Change::replace: j.start(rng); break;
-    case Change::none: break;
+    case Change::byteOrderMark:
+      j.addByteOrderMark(rng);
+      break;
+    case Change::replace:
+      j.start(rng);
+      break;
+    case Change::none:
+      break;
   }
 }
 
@@ -149,8 +163,7 @@ TEST(JournalState, AChangedStartIsReadWhole) {
     MemoryBytes was(c.before), is(c.after);
     const std::optional<JournalState> first = readJournalState(was, nullptr, std::nullopt, buffers);
     ASSERT_TRUE(first);
-    const std::optional<JournalState> second =
-        readJournalState(is, &*first, std::nullopt, buffers);
+    const std::optional<JournalState> second = readJournalState(is, &*first, std::nullopt, buffers);
     ASSERT_TRUE(second);
     EXPECT_EQ(show(loginOf(*second)), show(findJournalLogin(is, buffers)));
   }
@@ -282,9 +295,10 @@ TEST(JournalIndex, KeepsWithinItsLimitsDroppingTheLeastRecentlyUsed) {
 // read of it is kept from then on, not the longer state of before.
 TEST(JournalIndex, AFileCutShorterIsReadAgainAndKeptAgain) {
   TempDir dir;
-  const std::string path = testing::writeFile(
-      dir / "20260101.log", "0\t09:00:01.000\tNetwork\t'1111': authorized on Broker-Demo\r\n"
-                            "0\t09:00:02.000\tNetwork\t'2222': authorized on Broker-Demo\r\n");
+  const std::string path =
+      testing::writeFile(dir / "20260101.log",
+                         "0\t09:00:01.000\tNetwork\t'1111': authorized on Broker-Demo\r\n"
+                         "0\t09:00:02.000\tNetwork\t'2222': authorized on Broker-Demo\r\n");
   JournalReadBuffers buffers;
   JournalIndex index(JournalIndexLimits{16, 1 << 20});
   EXPECT_EQ(loginOf(*index.state(path, buffers))->account, "2222");
@@ -308,52 +322,131 @@ TEST(JournalIndex, AFileCutShorterIsReadAgainAndKeptAgain) {
 // kept one, the kept state answers; another one, the file is looked at as without it. The
 // kept bytes are then not compared, so a rewrite in place at the same size and write time is
 // taken as unchanged, which the same lookup without the listed stamp still notices.
-TEST(JournalIndex, AListedStampEqualToTheKeptOneAnswersWithoutOpening) {
-  TempDir dir;
+// The listing's stamp alone answers for a file whose write time had settled when it was read;
+// a file written just before its reading still has its kept bytes compared, since a coarse
+// file-system clock may give a rewrite the same write time.
+TEST(JournalIndex, AListedStampAnswersWithoutOpeningOnceTheWriteTimeHadSettled) {
   const std::string first = "0\t09:00:01.000\tNetwork\t'1111': authorized on Broker-Demo\r\n";
-  const std::string path = testing::writeFile(dir / "20260101.log", first);
-  const std::optional<OpenFolder> folder = OpenFolder::open(dir.path());
-  ASSERT_TRUE(folder);
-  const auto listed = [&] {
-    const std::vector<std::optional<ListedFile>> files =
-        listedFilesIn(dir.path(), {"20260101.log"});
-    EXPECT_TRUE(files[0] && files[0]->stamp);
-    return *files[0]->stamp;
-  };
-  JournalReadBuffers buffers;
-  JournalIndex index(JournalIndexLimits{16, 1 << 20});
-  FileStamp stamp = listed();
-  const std::shared_ptr<const JournalState> kept = index.state(*folder, path, buffers, &stamp);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(loginOf(*kept)->account, "1111");
-  EXPECT_EQ(index.state(*folder, path, buffers, &stamp), kept);
-
-  // Rewritten in place: the same size and write time, another account.
-  const struct timespec was = writeTimeOf(path);
-  {
+  const auto rewriteKeepingStamp = [&](const std::string& path) {
+    const struct timespec was = writeTimeOf(path);
     std::FILE* f = std::fopen(path.c_str(), "r+b");
     ASSERT_TRUE(f);
     std::string other = first;
     other.replace(other.find("1111"), 4, "2222");
     std::fwrite(other.data(), 1, other.size(), f);
     std::fclose(f);
-  }
-  setWriteTime(path, was);
-  stamp = listed();
-  EXPECT_EQ(index.state(*folder, path, buffers, &stamp), kept) << "taken as unchanged";
-  const std::shared_ptr<const JournalState> opened = index.state(*folder, path, buffers);
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(loginOf(*opened)->account, "2222") << "the kept bytes tell without the listed stamp";
+    setWriteTime(path, was);
+  };
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "written an hour before its reading" : "written just before");
+    TempDir dir;
+    const std::string path = testing::writeFile(dir / "20260101.log", first);
+    if (settled) {
+      struct timespec old = writeTimeOf(path);
+      old.tv_sec -= 3600;
+      setWriteTime(path, old);
+    }
+    const std::optional<OpenFolder> folder = OpenFolder::open(dir.path());
+    ASSERT_TRUE(folder);
+    const auto listed = [&] {
+      const std::vector<std::optional<ListedFile>> files =
+          listedFilesIn(dir.path(), {"20260101.log"});
+      EXPECT_TRUE(files[0] && files[0]->stamp);
+      return *files[0]->stamp;
+    };
+    JournalReadBuffers buffers;
+    JournalIndex index(JournalIndexLimits{16, 1 << 20});
+    FileStamp stamp = listed();
+    bool read = false;
+    const std::shared_ptr<const JournalState> kept =
+        index.state(*folder, path, buffers, &stamp, &read);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(loginOf(*kept)->account, "1111");
+    EXPECT_EQ(index.state(*folder, path, buffers, &stamp, &read), kept);
+    EXPECT_FALSE(read);
 
-  // Grown: another stamp, and the appended line is read.
-  ASSERT_TRUE(
-      appendToFile(path, "0\t09:00:02.000\tNetwork\t'3333': authorized on Broker-Demo\r\n"));
-  stamp = listed();
-  const std::shared_ptr<const JournalState> grown = index.state(*folder, path, buffers, &stamp);
-  ASSERT_TRUE(grown);
-  EXPECT_EQ(loginOf(*grown)->account, "3333");
-  EXPECT_EQ(show(loginOf(*grown)), show(findJournalLogin(path, buffers)));
-  EXPECT_EQ(index.state(*folder, path, buffers, &stamp), grown);
+    rewriteKeepingStamp(path);
+    stamp = listed();
+    const std::shared_ptr<const JournalState> again =
+        index.state(*folder, path, buffers, &stamp, &read);
+    ASSERT_TRUE(again);
+    if (settled) {
+      EXPECT_EQ(again, kept) << "taken as unchanged";
+      const std::shared_ptr<const JournalState> opened = index.state(*folder, path, buffers);
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(loginOf(*opened)->account, "2222") << "the kept bytes tell once the file is opened";
+    } else {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(loginOf(*again)->account, "2222") << "the kept bytes were compared";
+    }
+
+    // Grown: another stamp, and the appended line is read.
+    ASSERT_TRUE(
+        appendToFile(path, "0\t09:00:02.000\tNetwork\t'3333': authorized on Broker-Demo\r\n"));
+    stamp = listed();
+    const std::shared_ptr<const JournalState> grown = index.state(*folder, path, buffers, &stamp);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(loginOf(*grown)->account, "3333");
+    EXPECT_EQ(show(loginOf(*grown)), show(findJournalLogin(path, buffers)));
+  }
+}
+
+// A terminal's journals, read ahead on a second thread, give what reading them one by one gives;
+// a second look finds them kept, reads nothing and starts no thread.
+TEST(JournalReadAhead, ReadsAheadOnlyWhenJournalsMustBeReadAndAnswersAsOneByOne) {
+  TempDir dir;
+  std::vector<std::string> names, files;
+  for (int i = 0; i < 40; ++i) {
+    std::string text;
+    for (int line = 0; line < 300; ++line) {
+      text += "0\t09:00:0" + std::to_string(line % 10) + ".000\tTerminal\tquotes of journal " +
+              std::to_string(i) + "\r\n";
+    }
+    if (i == 29) text += "0\t09:01:00.000\tNetwork\t'4444': authorized on Broker-Demo\r\n";
+    names.push_back("202601" + std::to_string(10 + i) + ".log");
+    files.push_back(testing::writeFile(dir / names.back(),
+                                       i % 2 ? text : "\xFF\xFE" + encodeUTF16(text, true)));
+    struct timespec old = writeTimeOf(files.back());
+    old.tv_sec -= 3600;
+    setWriteTime(files.back(), old);
+  }
+  std::vector<std::optional<FileStamp>> listed;
+  for (std::optional<ListedFile>& file : listedFilesIn(dir.path(), names)) {
+    listed.push_back(file ? file->stamp : std::nullopt);
+  }
+  JournalReadBuffers buffers;
+  std::string oneByOne;
+  for (const std::string& path : files) {
+    const std::optional<JournalFinding> found = findJournalLogin(path, buffers);
+    oneByOne += show(found) + "\n";
+    if (found) break;
+  }
+
+  const unsigned limit = JournalReadAhead::aheadLimit();
+  struct Case {
+    unsigned threads;
+    bool firstReadsAhead;
+  };
+  for (const Case c : {Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE("threads that may read ahead: " + std::to_string(c.threads));
+    JournalReadAhead::setAheadLimit(c.threads);
+    JournalIndex index(JournalIndexLimits{});
+    for (const bool first : {true, false}) {
+      JournalReadAhead reads(index, files, &listed);
+      std::string seen;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::shared_ptr<const JournalState> state = reads.at(i, buffers);
+        ASSERT_TRUE(state);
+        const std::optional<JournalFinding> found = loginOf(*state);
+        seen += show(found) + "\n";
+        if (found) break;
+      }
+      EXPECT_EQ(seen, oneByOne);
+      EXPECT_EQ(reads.readAhead(), first && c.firstReadsAhead);
+    }
+  }
+  JournalReadAhead::setAheadLimit(limit);
 }
 
 // Lookups on several threads share one index that is too small for their journals, so that
