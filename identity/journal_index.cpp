@@ -107,6 +107,11 @@ std::shared_ptr<const JournalState> JournalIndex::stateOf(const std::string& pat
   return shared;
 }
 
+bool JournalIndex::knows(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return byPath_.count(path) != 0;
+}
+
 JournalIndex::Usage JournalIndex::usage() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return Usage{entries_.size(), bytes_};

@@ -66,6 +66,9 @@ class JournalIndex {
   // The kept state of `path` when `listed` answers for it as above (no file is opened), else null.
   std::shared_ptr<const JournalState> keptFor(const std::string& path, const FileStamp& listed);
 
+  // Whether a state of `path` is kept, whatever it says of the file now.
+  bool knows(const std::string& path) const;
+
   // How old a file's write time must have been when it was read for its listed stamp alone to
   // answer for it (FAT keeps write times to 2 s).
   static constexpr std::int64_t kSettledSeconds = 3;

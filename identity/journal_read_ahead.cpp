@@ -80,6 +80,8 @@ std::shared_ptr<const JournalState> JournalReadAhead::at(std::size_t i,
     if (file.slot == Slot::open) {
       next_ = i + 1;
       file.slot = Slot::taken;
+      // A journal the index has never seen is read whole: the reading ahead starts with it.
+      if (!helperTried_ && next_ < files_.size() && !index_.knows(files_[i])) startHelper();
       const bool bytesRead = read(i, buffers, lock);
       if (bytesRead && !helperTried_ && next_ < files_.size()) startHelper();
       continue;
