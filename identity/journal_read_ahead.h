@@ -1,8 +1,9 @@
 // The journal index's states of one terminal's journals, taken newest first until the login is
 // found. From a journal the index has never seen (the first look at a terminal after a start),
 // or once one had to be read, the journals after it are read ahead on a second thread while the
-// caller reads too, so that a first lookup has two cores to decode and scan with. What a journal says does not
-// depend on the others, so the states, and the answer, are what reading them one by one gives.
+// caller reads too, so that a first lookup has two cores to decode and scan with. What a journal
+// says does not depend on the others, so the states, and the answer, are what reading them one by
+// one gives.
 //
 // At most one thread per core beyond the first reads ahead in the whole process, so lookups that
 // run at once never crowd the cores or multiply the read buffers; when none is free, or the
