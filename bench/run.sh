@@ -8,7 +8,8 @@
 #   (default)   the table: lookup latency at N = 1 and 20 terminals, 120 journals of 8 MiB per
 #               terminal (both layouts), the pass over every terminal (/terminals, /metrics) at
 #               N = 1 and 20 with the login in the newest journal, the journal index against
-#               fresh reads (first and repeated lookup, /metrics CPU), /health throughput against
+#               fresh reads (first and repeated lookup, /metrics CPU; N = 2 with 160 MiB and
+#               N = 20 with 11 MiB per terminal, and N = 1 above), /health throughput against
 #               nginx, 8 clients against 1, memory, and the memory runs: one lookup over a 4 GiB
 #               journal, 8 at once over 1 GiB journals (about 7 minutes)
 #   --tiny      the same with 64 KiB journals, fewer rounds and shorter runs (under a minute
@@ -164,10 +165,27 @@ for n in 1 20; do
   done
   log "pass over every terminal: N=$n, login in the newest journal"
   passes "m$n" newest "$rounds" "$results"
-  log "the journal index against fresh reads: N=$n, every journal read"
-  "$build/gen_machine" layout "$work/m$n" oldest
-  "$build/lookup_bench" index "$work/m$n" "$service" oldest "$rounds" | tee -a "$results" >&2
 done
+# ---- the journal index against fresh reads ----------------------------------------------------
+# On the machines it is judged on: 2 terminals with 160 MiB of journals each (the first and the
+# repeated lookup), 20 with 11 MiB each (the CPU of /metrics per terminal), every journal read;
+# and the table's N = 1 machine for the big journals.
+index_rows() {  # index_rows MACHINE
+  "$build/gen_machine" layout "$work/$1" oldest
+  "$build/lookup_bench" index "$work/$1" "$service" oldest "$rounds" | tee -a "$results" >&2
+}
+for spec in "2 160" "20 11"; do
+  read -r n mib <<<"$spec"
+  ((tiny)) && mib=$((mib > 100 ? 2 : 1))
+  log "the journal index against fresh reads: N=$n, $mib MiB per terminal, every journal read"
+  pool "ix$n" $((mib << 20))
+  machine "ixm$n" "ix$n" "$n"
+  index_rows "ixm$n"
+  rm -rf "$work/ix$n" "$work/ixm$n"
+done
+log "the journal index against fresh reads: N=1, every journal read"
+index_rows m1
+
 log "8 concurrent clients against 1 (N=1, every journal read)"
 "$build/gen_machine" layout "$work/m1" oldest
 "$build/lookup_bench" concurrency "$work/m1" "$service" oldest "$conc_seconds" 8 |
@@ -348,12 +366,23 @@ END {
     printf "%-4s %-8s %-7s %-11s %6s %6s %10.1f %10.1f %7.2f %-7s %10.2f %s\n", f[2], f[3], f[4], f[5], f[10], f[11], f[6], f[7], f[8], "", f[6] / f[2], f[12]
   }
   printf "\nThe journal index against fresh reads (the same build, JOURNAL_INDEX_FILES=0), every journal\n"
-  printf "read, median of %d alternating rounds (ms). Targets: first lookup after a start <= 1.25 x floor,\n", rounds
-  printf "repeated lookup <= 0.1 x floor, /metrics <= 1 ms of service CPU per terminal\n"
-  printf "%-4s %-8s %-40s %10s %10s %10s %8s %8s %8s\n", "N", "MiB/term", "what", "indexed", "fresh", "floor", "ratio", "fresh", "tools"
+  printf "read, median of %d alternating rounds (ms). Targets, on the machines of N = 2 and 20: first\n", rounds
+  printf "lookup after a start <= 1.25 x floor, repeated lookup <= 0.1 x floor (beyond: the time of\n"
+  printf "the repeated lookup beyond the tool runs of the floor, against the reads of the floor),\n"
+  printf "/metrics <= 1 ms of service CPU per terminal\n"
+  printf "%-4s %-8s %-40s %10s %10s %10s %8s %-7s %8s %8s %8s\n", "N", "MiB/term", "what", "indexed", "fresh", "floor", "ratio", "", "fresh", "tools", "beyond"
   for (i = 1; i <= ni; i++) {
     split(idx[i], f, "\t")
-    printf "%-4s %-8s %-40s %10.2f %10.2f %10.2f %8.3f %8.3f %8.1f\n", f[2], f[3], f[5], f[6], f[7], f[8], f[9], f[10], f[12]
+    judged = f[2] == 2 || f[2] == 20
+    v = ""
+    beyond = ""
+    if (f[5] == "first" && judged) v = verdict(f[9] <= 1.25)
+    if (f[5] == "repeated") {
+      if (judged) v = verdict(f[9] <= 0.1)
+      if (f[8] > f[12]) beyond = sprintf("%.3f", (f[6] - f[12]) / (f[8] - f[12]))
+    }
+    if (f[5] == "metrics-cpu-ms-per-terminal" && f[2] == 20) v = verdict(f[6] <= 1)
+    printf "%-4s %-8s %-40s %10.2f %10.2f %10.2f %8.3f %-7s %8.3f %8.1f %8s\n", f[2], f[3], f[5], f[6], f[7], f[8], f[9], v, f[10], f[12], beyond
   }
   printf "\nService memory (MiB)\n"
   for (i = 1; i <= nm; i++) {
