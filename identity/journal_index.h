@@ -71,7 +71,7 @@ class JournalIndex {
 
   // How old a file's write time must have been when it was read for its listed stamp alone to
   // answer for it (FAT keeps write times to 2 s).
-  static constexpr std::int64_t kSettledSeconds = 3;
+  static constexpr std::int64_t kSettledSeconds = kSettledWriteSeconds;
 
   struct Usage {
     std::size_t files = 0;

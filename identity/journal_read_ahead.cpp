@@ -80,8 +80,12 @@ std::shared_ptr<const JournalState> JournalReadAhead::at(std::size_t i,
     if (file.slot == Slot::open) {
       next_ = i + 1;
       file.slot = Slot::taken;
-      // A journal the index has never seen is read whole: the reading ahead starts with it.
-      if (!helperTried_ && next_ < files_.size() && !index_.knows(files_[i])) startHelper();
+      // When the first journal asked for is one the index has never seen (a terminal's first
+      // look after a start), the journals are read whole: the reading ahead starts with it.
+      if (!firstAsked_) {
+        firstAsked_ = true;
+        if (next_ < files_.size() && !index_.knows(files_[i])) startHelper();
+      }
       const bool bytesRead = read(i, buffers, lock);
       if (bytesRead && !helperTried_ && next_ < files_.size()) startHelper();
       continue;

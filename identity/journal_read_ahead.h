@@ -81,6 +81,7 @@ class JournalReadAhead {
   std::vector<File> slots_;
   std::size_t next_ = 0;  // files before it are taken
   bool stop_ = false;
+  bool firstAsked_ = false;
   bool helperTried_ = false;
   std::thread helper_;
 };

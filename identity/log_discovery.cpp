@@ -1,7 +1,10 @@
 #include "identity/log_discovery.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "identity/log_decoding.h"
 #include "identity/md5.h"
@@ -139,6 +142,63 @@ std::set<std::string> candidateLogDirs(const windowsProcessMeta& meta, DataFolde
   return dirs;
 }
 
+namespace {
+
+// Folder listings kept between looks, so that a folder of journals is not read again while its
+// entries stay as they were: a folder whose stamp is the one of an earlier listing, its change
+// time then at least kSettledWriteSeconds old, holds the same entries (making, removing or
+// renaming an entry sets a later change time, which no one can set back). At most kKeptListings
+// folders, the least recently listed going first; about 4 KiB a folder of 120 journals.
+constexpr std::size_t kKeptListings = 1024;
+
+struct KeptListing {
+  FileStamp stamp;
+  std::int64_t takenAt = 0;
+  std::vector<std::string> names;
+  std::uint64_t used = 0;
+};
+
+std::mutex keptListingsMutex;
+std::unordered_map<std::string, KeptListing> keptListings;
+std::uint64_t listingsMade = 0;
+
+bool isLogName(std::string_view name) {
+  return name.size() >= 4 && equalsIgnoringCase(name.substr(name.size() - 4), ".log");
+}
+
+// The ".log" files of the folder (listFolderFiles), its names taken from the kept listing when
+// the folder's stamp allows.
+std::optional<FolderFiles> listLogFolder(const std::string& folder) {
+  const std::int64_t now = fileClockNow();
+  const std::int64_t settled = kSettledWriteSeconds * fileClockUnitsPerSecond();
+  bool fromKept = false;
+  std::optional<FolderFiles> listed = listFolderFiles(
+      folder, isLogName, [&](const FileStamp& stamp) -> std::optional<std::vector<std::string>> {
+        std::lock_guard<std::mutex> lock(keptListingsMutex);
+        const auto it = keptListings.find(folder);
+        if (it == keptListings.end() || !(it->second.stamp == stamp) ||
+            stamp.writeTime >= it->second.takenAt - settled) {
+          return std::nullopt;
+        }
+        it->second.used = ++listingsMade;
+        fromKept = true;
+        return it->second.names;
+      });
+  if (!listed || !listed->folder || fromKept) return listed;
+  std::lock_guard<std::mutex> lock(keptListingsMutex);
+  if (keptListings.size() >= kKeptListings && keptListings.count(folder) == 0) {
+    auto oldest = keptListings.begin();
+    for (auto it = keptListings.begin(); it != keptListings.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
+    }
+    keptListings.erase(oldest);
+  }
+  keptListings[folder] = KeptListing{*listed->folder, now, listed->names, ++listingsMade};
+  return listed;
+}
+
+}  // namespace
+
 std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& dirs, int limit,
                                                  std::vector<std::optional<FileStamp>>* stamps) {
   std::vector<logCandidate> found;
@@ -153,22 +213,13 @@ std::vector<std::string> collectLogFilesFromDirs(const std::set<std::string>& di
     // Two spellings of one folder: its files once.
     if (std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end()) continue;
     prefixes.push_back(prefix);
-    std::optional<std::vector<DirEntry>> entries = listDirectory(folder);
-    if (!entries) continue;
-    std::vector<std::string> names;
-    for (DirEntry& entry : *entries) {
-      const std::string_view name = entry.name;
-      if (entry.isDir || name.size() < 4 ||
-          !equalsIgnoringCase(name.substr(name.size() - 4), ".log")) {
-        continue;
-      }
-      names.push_back(std::move(entry.name));
-    }
-    std::vector<std::optional<ListedFile>> listed = listedFilesIn(folder, names);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (!listed[i]) continue;
+    std::optional<FolderFiles> listed = listLogFolder(folder);
+    if (!listed) continue;
+    for (std::size_t i = 0; i < listed->names.size(); ++i) {
+      std::optional<ListedFile>& file = listed->files[i];
+      if (!file) continue;
       found.push_back(
-          logCandidate{prefix + names[i], listed[i]->modUnix, std::move(listed[i]->stamp)});
+          logCandidate{prefix + listed->names[i], file->modUnix, std::move(file->stamp)});
     }
   }
   // Journal files are named by date, so among equal times the greater name is the newer file.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ struct FileStamp {
 // those units make a second.
 std::int64_t fileClockNow();
 std::int64_t fileClockUnitsPerSecond();
+
+// How old a write time must have been when a file or folder was read for its stamp alone to tell
+// that it is unchanged since: a later write sets a later write time even where the file system's
+// clock ticks coarsely (FAT keeps write times to 2 s).
+inline constexpr std::int64_t kSettledWriteSeconds = 3;
 
 // A folder held open, so that the many files in it open without its path being walked again for
 // each (POSIX: a descriptor, and the files open relative to it); on Windows only its path is
@@ -155,5 +161,20 @@ struct ListedFile {
 // looks them up; nothing for an entry whose time cannot be read.
 std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
                                                      const std::vector<std::string>& names);
+
+// The files of the folder at `path` whose names `keep` accepts (folders, links to folders
+// included, are left out), each with what listedFilesIn tells of it, from one open of the folder.
+// `folder` is the folder's own stamp (POSIX: device, inode and, as its write time, its change time
+// to the nanosecond, which any entry made, removed or renamed sets; size 0; Windows gives none).
+// When `earlier` (may be empty) gives the names of an earlier listing for that stamp, they are
+// taken instead of reading the folder again. Nothing when the folder cannot be opened or read.
+struct FolderFiles {
+  std::optional<FileStamp> folder;
+  std::vector<std::string> names;
+  std::vector<std::optional<ListedFile>> files;  // by position in names
+};
+std::optional<FolderFiles> listFolderFiles(
+    const std::string& path, const std::function<bool(std::string_view)>& keep,
+    const std::function<std::optional<std::vector<std::string>>(const FileStamp&)>& earlier);
 
 }  // namespace tll

@@ -339,35 +339,98 @@ std::vector<std::optional<std::int64_t>> modTimesUnixIn(const std::string& dir,
   return times;
 }
 
-std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
+namespace {
+
+// What a status says of a file for a listing (listedFilesIn).
+ListedFile listedFileOf(const struct stat& st) {
+  ListedFile file;
+  file.modUnix = static_cast<std::int64_t>(st.st_mtime);
+  if (S_ISREG(st.st_mode)) {
+    FileStamp stamp;
+    stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.index = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.writeTime =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.stamp = stamp;
+  }
+  return file;
+}
+
+// The status of each named entry of the open folder, in order.
+std::vector<std::optional<ListedFile>> listedFilesAt(int folder,
                                                      const std::vector<std::string>& names) {
   std::vector<std::optional<ListedFile>> listed;
   listed.reserve(names.size());
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) {
-    listed.resize(names.size());
-    return listed;
-  }
   for (const std::string& name : names) {
     struct stat st;
-    if (name.find('/') != std::string::npos || ::fstatat(folder.get(), name.c_str(), &st, 0) != 0) {
+    if (name.find('/') != std::string::npos || ::fstatat(folder, name.c_str(), &st, 0) != 0) {
       listed.push_back(std::nullopt);
       continue;
     }
-    ListedFile file;
-    file.modUnix = static_cast<std::int64_t>(st.st_mtime);
-    if (S_ISREG(st.st_mode)) {
-      FileStamp stamp;
-      stamp.volume = static_cast<std::uint64_t>(st.st_dev);
-      stamp.index = static_cast<std::uint64_t>(st.st_ino);
-      stamp.size = static_cast<std::uint64_t>(st.st_size);
-      stamp.writeTime =
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-      file.stamp = stamp;
-    }
-    listed.push_back(std::move(file));
+    listed.push_back(listedFileOf(st));
   }
   return listed;
+}
+
+}  // namespace
+
+std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
+                                                     const std::vector<std::string>& names) {
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::vector<std::optional<ListedFile>>(names.size());
+  return listedFilesAt(folder.get(), names);
+}
+
+std::optional<FolderFiles> listFolderFiles(
+    const std::string& path, const std::function<bool(std::string_view)>& keep,
+    const std::function<std::optional<std::vector<std::string>>(const FileStamp&)>& earlier) {
+  Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return std::nullopt;
+  FolderFiles out;
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.index = static_cast<std::uint64_t>(st.st_ino);
+  // The change time, which making, removing or renaming an entry sets, and which, unlike the
+  // write time, no one can set back.
+  stamp.writeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  out.folder = stamp;
+  if (std::optional<std::vector<std::string>> known = earlier ? earlier(stamp) : std::nullopt) {
+    out.names = std::move(*known);
+  } else {
+    // The listing reads a descriptor of its own, which closedir closes.
+    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (dir == nullptr) {
+      if (copy >= 0) ::close(copy);
+      return std::nullopt;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (e == nullptr) break;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || !keep(name)) continue;
+#ifdef DT_DIR
+      if (e->d_type == DT_DIR) continue;
+      const bool mayBeFolder = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+#else
+      const bool mayBeFolder = true;
+#endif
+      struct stat entry;
+      if (mayBeFolder && ::fstatat(folder.get(), e->d_name, &entry, 0) == 0 &&
+          S_ISDIR(entry.st_mode)) {
+        continue;
+      }
+      out.names.emplace_back(name);
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) return std::nullopt;
+  }
+  out.files = listedFilesAt(folder.get(), out.names);
+  return out;
 }
 
 }  // namespace tll

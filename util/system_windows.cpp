@@ -353,4 +353,17 @@ std::vector<std::optional<ListedFile>> listedFilesIn(const std::string& dir,
   return listed;
 }
 
+std::optional<FolderFiles> listFolderFiles(
+    const std::string& path, const std::function<bool(std::string_view)>& keep,
+    const std::function<std::optional<std::vector<std::string>>(const FileStamp&)>&) {
+  std::optional<std::vector<DirEntry>> entries = listDirectory(path);
+  if (!entries) return std::nullopt;
+  FolderFiles out;
+  for (DirEntry& entry : *entries) {
+    if (!entry.isDir && keep(entry.name)) out.names.push_back(std::move(entry.name));
+  }
+  out.files = listedFilesIn(path, out.names);
+  return out;
+}
+
 }  // namespace tll

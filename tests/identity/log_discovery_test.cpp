@@ -1,17 +1,22 @@
 #include "identity/log_discovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity/md5.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
+#include "util/system.h"
 #include "util/text.h"
 
 namespace tll {
@@ -255,6 +260,42 @@ TEST(CollectLogFilesFromDirs, KeepsTheNewestAndBreaksTiesByName) {
   EXPECT_EQ(newest.back(), tmp / "logs/10010.log");
   EXPECT_EQ(collectLogFilesFromDirs({tmp / "ties"}, 0),
             (std::vector<std::string>{tmp / "ties/20240102.log", tmp / "ties/20240101.log"}));
+}
+
+// A folder listed again while its entries stay as they were is not read again; a journal made,
+// removed or renamed in it changes the folder and shows at the next look.
+TEST(CollectLogFilesFromDirs, ListsAgainWhenTheFolderChanges) {
+  TempDir tmp;
+  const std::string logs = tmp / "logs";
+  writeFile(logs + "/20260101.log", "", 10);
+  writeFile(logs + "/20260102.log", "", 20);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const std::string& path : collectLogFilesFromDirs({logs}, 0)) {
+      out.push_back(path.substr(logs.size() + 1));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  // Long enough for the folder's last change to count as settled, so its listing is kept.
+  std::this_thread::sleep_for(std::chrono::seconds(kSettledWriteSeconds) +
+                              std::chrono::milliseconds(200));
+  EXPECT_EQ(names(), (Names{"20260101.log", "20260102.log"}));
+  EXPECT_EQ(names(), (Names{"20260101.log", "20260102.log"}));
+  writeFile(logs + "/20260103.log", "", 30);
+  EXPECT_EQ(names(), (Names{"20260101.log", "20260102.log", "20260103.log"}));
+  ASSERT_EQ(::rename((logs + "/20260101.log").c_str(), (logs + "/20251231.log").c_str()), 0);
+  EXPECT_EQ(names(), (Names{"20251231.log", "20260102.log", "20260103.log"}));
+  ASSERT_EQ(::unlink((logs + "/20260102.log").c_str()), 0);
+  EXPECT_EQ(names(), (Names{"20251231.log", "20260103.log"}));
+  // Setting the folder's write time back does not hide a new journal.
+  struct stat st {};
+  ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+  writeFile(logs + "/20260104.log", "", 40);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, logs.c_str(), times, 0), 0);
+  EXPECT_EQ(names(), (Names{"20251231.log", "20260103.log", "20260104.log"}));
 }
 
 TEST(DetectLogFilesForProcess, CombinesDetailsAndDataFolders) {
