@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -53,9 +54,13 @@ struct SharedIndex {
   ~SharedIndex() { setSharedJournalIndex(nullptr); }
 };
 
+// Run twice: with the journals' write times as the writes left them, and with every journal's
+// write time kept an hour back, each write moving it a millisecond later, so that unchanged
+// journals are answered from the folder listing alone.
 TEST(JournalIndexPass, LookupAndPassAnswerAsWithFreshReads) {
   SharedIndex shared;
-  for (unsigned seed = 1; seed <= 8; ++seed) {
+  for (unsigned seed = 1; seed <= 16; ++seed) {
+    const bool aged = seed > 8;
     std::mt19937 rng(seed);
     testing::PassMachine m;
     m.processList = {{10, "terminal64.exe"}, {20, "terminal.exe"}};
@@ -76,6 +81,24 @@ TEST(JournalIndexPass, LookupAndPassAnswerAsWithFreshReads) {
     add(10, "20260102.log");
     add(20, "20260101.log");
     int day = 3;
+    std::map<std::string, struct timespec> agedAt;
+    const auto age = [&] {
+      for (const Journal& j : journals) {
+        struct stat st {};
+        if (::stat(j.path.c_str(), &st) != 0) continue;
+        const auto it = agedAt.find(j.path);
+        if (it != agedAt.end() && st.st_mtim.tv_sec == it->second.tv_sec &&
+            st.st_mtim.tv_nsec == it->second.tv_nsec) {
+          continue;
+        }
+        struct timespec t = it != agedAt.end() ? it->second : timespec{st.st_mtim.tv_sec - 3600, 0};
+        t.tv_nsec += 1000000;
+        if (t.tv_nsec >= 1000000000) t = {t.tv_sec + 1, t.tv_nsec - 1000000000};
+        const struct timespec times[2] = {t, t};
+        ::utimensat(AT_FDCWD, j.path.c_str(), times, 0);
+        agedAt[j.path] = t;
+      }
+    };
     for (int step = 0; step < 30; ++step) {
       Journal& j = journals[rng() % journals.size()];
       const std::filesystem::path logs = std::filesystem::path(j.path).parent_path();
@@ -114,6 +137,7 @@ TEST(JournalIndexPass, LookupAndPassAnswerAsWithFreshReads) {
           m.journal(j.pid, j.text.bytes, j.name);
           break;
       }
+      if (aged) age();
       SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
       setSharedJournalIndex(shared.index);
       const std::string passIndexed = showPass(scanTerminals(m, config));
