@@ -19,6 +19,17 @@ namespace tll {
 
 namespace {
 
+// A time to the nanosecond, as FileStamp keeps it.
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A file's stamp from its status: device, inode, size and write time.
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim)};
+}
+
 // Closes a descriptor when it goes out of scope.
 class Fd {
  public:
@@ -225,11 +236,7 @@ std::optional<ReadableFile> ReadableFile::adopt(int fd) {
     return std::nullopt;
   }
   ReadableFile file(fd, static_cast<std::uint64_t>(st.st_size));
-  file.opened_.volume = static_cast<std::uint64_t>(st.st_dev);
-  file.opened_.index = static_cast<std::uint64_t>(st.st_ino);
-  file.opened_.size = static_cast<std::uint64_t>(st.st_size);
-  file.opened_.writeTime =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  file.opened_ = stampOf(st);
   return file;
 }
 
@@ -273,7 +280,7 @@ std::optional<FileStamp> ReadableFile::stamp() const { return opened_; }
 std::int64_t fileClockNow() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return nanoseconds(now);
 }
 
 std::int64_t fileClockUnitsPerSecond() { return 1000000000; }
@@ -345,15 +352,7 @@ namespace {
 ListedFile listedFileOf(const struct stat& st) {
   ListedFile file;
   file.modUnix = static_cast<std::int64_t>(st.st_mtime);
-  if (S_ISREG(st.st_mode)) {
-    FileStamp stamp;
-    stamp.volume = static_cast<std::uint64_t>(st.st_dev);
-    stamp.index = static_cast<std::uint64_t>(st.st_ino);
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.writeTime =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    file.stamp = stamp;
-  }
+  if (S_ISREG(st.st_mode)) file.stamp = stampOf(st);
   return file;
 }
 
@@ -389,12 +388,11 @@ std::optional<FolderFiles> listFolderFiles(
   struct stat st;
   if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return std::nullopt;
   FolderFiles out;
-  FileStamp stamp;
-  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
-  stamp.index = static_cast<std::uint64_t>(st.st_ino);
-  // The change time, which making, removing or renaming an entry sets, and which, unlike the
-  // write time, no one can set back.
-  stamp.writeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  // Its change time for its write time: making, removing or renaming an entry sets it, and unlike
+  // the write time no one can set it back.
+  FileStamp stamp = stampOf(st);
+  stamp.size = 0;
+  stamp.writeTime = nanoseconds(st.st_ctim);
   out.folder = stamp;
   if (std::optional<std::vector<std::string>> known = earlier ? earlier(stamp) : std::nullopt) {
     out.names = std::move(*known);
